@@ -1,0 +1,80 @@
+// @file The host layer: the one interface between the services and the machine they run on.
+//
+// A host owns the window (or its stand-in), the keyboard events, the clock, waiting and the bell.
+// The services above it know nothing of SDL or of the headless script; adding a host means
+// implementing this interface and naming it in CreateHost.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+struct Screen;
+
+// Hours, minutes, seconds and hundredths of the host's time of day.
+struct ClockReading {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int hundredths = 0;
+};
+
+// What a host hands up to the services while it pumps its events.
+class HostEvents {
+public:
+    // One key press. keyText is the key as the programs read it (one character, or character 0
+    // and a scan code); empty for a press that queues nothing, such as a shift key alone.
+    virtual void KeyPressed(std::string_view keyText) = 0;
+    // The host wants the program to end (window closed, headless script ran out). Does not return.
+    [[noreturn]] virtual void EndRequested(int status, std::string_view message) = 0;
+
+protected:
+    ~HostEvents() = default;
+};
+
+// Settings every host shares, taken from the environment by CreateHost.
+struct HostOptions {
+    std::string windowTitle = "Kivo";
+    std::int64_t countNanoseconds = 10000;  // the real length of one Pause count
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Called once, before any other call: the screen to show and where to send events.
+    virtual void Attach(const Screen& screen, HostEvents& events) = 0;
+
+    // A non-blocking look for events (every PollKey). The headless host advances its clock one
+    // count here.
+    virtual void Poll() = 0;
+    // The program is polling an empty keyboard in a loop: the host may wait a little (at most a
+    // millisecond) for an event instead of letting the loop spin.
+    virtual void Idle() = 0;
+    // Pause: wait counts × countNanoseconds, delivering events and presenting meanwhile.
+    virtual void Wait(std::int64_t counts) = 0;
+    // Block until at least one more key press has been delivered (WaitKey, ReadLine).
+    virtual void WaitForKeyPress() = 0;
+
+    virtual ClockReading Clock() = 0;
+    // A short tone, queued without blocking; silence where there is no sound device.
+    virtual void Beep() = 0;
+
+    // Whether a failure report waits for a key before the program ends.
+    virtual bool AwaitsKeyAfterFailure() const = 0;
+    // Ends the process with this status, after the host's own last duties (final screenshot,
+    // log line, closing the window).
+    [[noreturn]] virtual void Exit(int status) = 0;
+};
+
+// The host named by KIVO_HOST ("window", the default, or "headless"), configured from the
+// environment. A host that cannot start reports why on stderr and ends the process.
+std::unique_ptr<Host> CreateHost(const HostOptions& options);
+
+// HostOptions with the environment applied (KIVO_COUNT_NS).
+HostOptions HostOptionsFromEnvironment(std::string_view windowTitle);
+
+}  // namespace kivo

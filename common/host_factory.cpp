@@ -1,0 +1,47 @@
+// @file Choosing the host from the environment.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host.h"
+#include "host_headless.h"
+#include "host_window.h"
+
+namespace kivo {
+
+namespace {
+
+[[noreturn]] void RefuseSetting(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(2);
+}
+
+}  // namespace
+
+HostOptions HostOptionsFromEnvironment(std::string_view windowTitle) {
+    HostOptions options;
+    options.windowTitle = std::string(windowTitle);
+    options.countNanoseconds = KIVO_DEFAULT_COUNT_NS;
+    if (const char* value = std::getenv("KIVO_COUNT_NS"); value != nullptr && *value != '\0') {
+        const std::string text(value);
+        std::int64_t nanoseconds = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nanoseconds);
+        if (error != std::errc{} || end != text.data() + text.size() || nanoseconds < 1 ||
+            nanoseconds > 1000000000) {
+            RefuseSetting("KIVO_COUNT_NS: expected nanoseconds from 1 to 1000000000, got '" + text + "'");
+        }
+        options.countNanoseconds = nanoseconds;
+    }
+    return options;
+}
+
+std::unique_ptr<Host> CreateHost(const HostOptions& options) {
+    const char* value = std::getenv("KIVO_HOST");
+    const std::string name = value == nullptr ? "" : value;
+    if (name.empty() || name == "window") return MakeWindowHost(options);
+    if (name == "headless") return MakeHeadlessHost(HeadlessConfigFromEnvironment(options.countNanoseconds));
+    RefuseSetting("KIVO_HOST: expected 'window' or 'headless', got '" + name + "'");
+}
+
+}  // namespace kivo

@@ -1,0 +1,18 @@
+// @file The window host: the screen in an SDL2 window, the real keyboard, clock and a tone.
+#pragma once
+
+#include <memory>
+
+#include "host.h"
+
+namespace kivo {
+
+// Opens the window (KIVO_SCALE, KIVO_ASPECT and KIVO_FULLSCREEN shape it). Where no window can be
+// opened it reports the cause on stderr and ends the process with status 1.
+std::unique_ptr<Host> MakeWindowHost(const HostOptions& options);
+
+// Presents the attached screen at once, past the once-per-refresh limit (benchmarks). Does nothing
+// for a host that is not a window host.
+void PresentWindowNow(Host& host);
+
+}  // namespace kivo

@@ -1,0 +1,50 @@
+// @file The services' process-wide state. Only the service files include this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host.h"
+#include "keyboard.h"
+#include "program.h"
+#include "screen.h"
+
+namespace kivo::detail {
+
+struct KeyQueue {
+    std::array<KeyText, kKeyQueueCapacity> keys{};
+    std::size_t first = 0;
+    std::size_t count = 0;
+    // Every press the host reported, queued or not: WaitKey waits for this to grow.
+    std::uint64_t pressCount = 0;
+};
+
+struct ServicesState {
+    Screen screen;
+    int textRow = 1;
+    int textColumn = 1;  // 41: behind the last column, the next character starts a new row
+    int textColour = 15;
+    KeyQueue keyQueue;
+    bool lastPollWasEmpty = false;  // an empty PollKey with no Pause since
+    std::uint32_t randomState = 327680;
+    std::string commandLine;
+    ProgramInfo program;
+    std::unique_ptr<Host> host;
+};
+
+ServicesState& Services();
+
+// Marks the screen changed after a drawing.
+inline void Touch(ServicesState& s) { ++s.screen.changeCount; }
+
+// Puts a pixel whose coordinates are known to be on the screen.
+inline void PutPixel(ServicesState& s, int x, int y, int colour) {
+    s.screen.pixels[static_cast<std::size_t>(y * kScreenWidth + x)] = static_cast<std::uint8_t>(colour & 0xFF);
+}
+
+// Closes what is open at the end of a run; textfile.cpp provides it.
+void CloseFilesAtExit();
+
+}  // namespace kivo::detail

@@ -1,0 +1,23 @@
+// @file Time of day, the counted wait and the bell, all through the host.
+#include "timing.h"
+
+#include "services_state.h"
+
+namespace kivo {
+
+float TimeOfDay() {
+    const ClockReading clock = detail::Services().host->Clock();
+    const int wholeSeconds = (clock.hours * 60 + clock.minutes) * 60 + clock.seconds;
+    return static_cast<float>(wholeSeconds) + static_cast<float>(clock.hundredths) / 100.0f;
+}
+
+void Pause(std::int64_t n) {
+    detail::ServicesState& s = detail::Services();
+    s.lastPollWasEmpty = false;
+    // Even an empty wait tells the host the program is pacing itself, not stuck polling.
+    s.host->Wait(n < 1 ? 0 : n);
+}
+
+void Beep() { detail::Services().host->Beep(); }
+
+}  // namespace kivo

@@ -1,0 +1,46 @@
+// @file Helpers the tests share: in-process services on a headless host, temporary
+// directories, files and running a program as a child process.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host_headless.h"
+
+namespace kivo::test {
+
+// Starts the services on an in-process headless host whose exits throw ProgramExit.
+HeadlessHost& StartHeadless(std::string_view script = "", std::string_view commandLine = "",
+                            ClockReading startClock = {12, 0, 0, 0});
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::string File(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view bytes);
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program in workDir with the extra environment variables (KIVO_HOST=headless is not
+// implied) and waits for it; standard input is /dev/null.
+RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& workDir);
+
+}  // namespace kivo::test
