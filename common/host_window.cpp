@@ -165,6 +165,7 @@ class WindowHost final : public Host {
 
     void OpenWindow(const HostOptions& options);
     void OpenAudio();
+    bool OpenAudioDevice();
     void Shutdown();
 
     void DrainEvents();
@@ -201,6 +202,8 @@ class WindowHost final : public Host {
     int scaleX_ = 0;
     int scaleY_ = 0;
     SDL_Rect target_{};
+    int windowedWidth_ = 0;
+    int windowedHeight_ = 0;
     std::array<std::uint32_t, 256> rgb_{};
 
     std::int64_t refreshInterval_ = 1'000'000'000 / 60;
@@ -239,9 +242,26 @@ void WindowHost::OpenWindow(const HostOptions& options) {
         Shutdown();
         std::exit(1);
     };
+#if defined(__unix__)
+    // Without either variable there is no X server or Wayland compositor to ask (a console's
+    // KMSDRM display still can be named in SDL_VIDEODRIVER).
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        SDL_SetError("no display found");
+        fail("cannot open a window");
+    }
+#endif
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         fail("cannot open a window");
     sdlStarted_ = true;
+    // Where no display answers, SDL settles for a driver that shows nothing: not unless asked for.
+    const std::string driver = SDL_GetCurrentVideoDriver();
+    if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        const char* display = std::getenv("DISPLAY");
+        SDL_SetError("no display answers%s%s", display != nullptr ? " at DISPLAY=" : "",
+                     display != nullptr ? display : "");
+        fail("cannot open a window");
+    }
 
     const int aspectHeight = settings_.squarePixels ? kScreenHeight : kScreenHeight * 6 / 5;
     int scale = settings_.scale;
@@ -283,10 +303,46 @@ void WindowHost::OpenWindow(const HostOptions& options) {
     SDL_StartTextInput();
 }
 
+// ALSA (and sndio on top of it) without a sound card floods stderr with complaints: passed over.
+bool SoundCardPresent() {
+    std::FILE* cards = std::fopen("/proc/asound/cards", "r");
+    if (cards == nullptr)
+        return false;
+    char line[128] = {};
+    const bool present = std::fgets(line, sizeof line, cards) != nullptr &&
+                         std::strstr(line, "no soundcards") == nullptr;
+    std::fclose(cards);
+    return present;
+}
+
 void WindowHost::OpenAudio() {
+    // The user's SDL_AUDIODRIVER is tried as given; otherwise every driver SDL would try itself.
+    std::vector<std::string> drivers;
+    if (std::getenv("SDL_AUDIODRIVER") != nullptr) {
+        drivers.emplace_back();
+    } else {
+        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+            const std::string name = SDL_GetAudioDriver(i);
+            if (name == "disk" || name == "dummy")
+                continue;
+            if ((name == "alsa" || name == "sndio") && !SoundCardPresent())
+                continue;
+            drivers.push_back(name);
+        }
+    }
     // No sound device is no failure: the tone is then silence.
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return;
+    for (const std::string& driver : drivers) {
+        if (!driver.empty())
+            SDL_SetHint(SDL_HINT_AUDIODRIVER, driver.c_str());
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            continue;
+        if (OpenAudioDevice())
+            return;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+bool WindowHost::OpenAudioDevice() {
     SDL_AudioSpec wanted{};
     wanted.freq = 44100;
     wanted.format = AUDIO_S16SYS;
@@ -294,10 +350,8 @@ void WindowHost::OpenAudio() {
     wanted.samples = 1024;
     SDL_AudioSpec obtained{};
     audio_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (audio_ == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return;
-    }
+    if (audio_ == 0)
+        return false;
     const int samples = obtained.freq * kBeepMilliseconds / 1000;
     const int halfPeriod = std::max(1, obtained.freq / (2 * kBeepHz));
     beep_.resize(static_cast<std::size_t>(samples));
@@ -305,6 +359,7 @@ void WindowHost::OpenAudio() {
         beep_[static_cast<std::size_t>(i)] = (i / halfPeriod) % 2 == 0 ? 6000 : -6000;
     }
     SDL_PauseAudioDevice(audio_, 0);
+    return true;
 }
 
 void WindowHost::Shutdown() {
@@ -635,7 +690,12 @@ void WindowHost::UpdateRefreshInterval() {
 
 void WindowHost::ToggleFullscreen() {
     const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    if (!full)
+        SDL_GetWindowSize(window_, &windowedWidth_, &windowedHeight_);
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // Where no window manager restores the old size, SDL would go on drawing for the full screen.
+    if (full && windowedWidth_ > 0)
+        SDL_SetWindowSize(window_, windowedWidth_, windowedHeight_);
     SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
     redrawNeeded_ = true;
 }

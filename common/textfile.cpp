@@ -566,6 +566,7 @@ void FailStop(std::string_view message) {
     PrintText("", LineBreak::kYes);
     // Not EndProgram: that would close the files the normal way.
     CurrentHost().Exit(1);
+    std::abort();  // a host's Exit does not return
 }
 
 namespace detail {

@@ -166,6 +166,12 @@ TEST(PngFile, WriteFailsWhereNoFileCanBeMade) {
     EXPECT_FALSE(WriteScreenPng(PatternScreen(), dir.File("no/such/dir/screen.png")));
     EXPECT_FALSE(WriteScreenshot(PatternScreen(), dir.File("no/such/dir/screen.png")));
     EXPECT_TRUE(FilesIn(dir.Path()).empty());
+
+    // A directory in the way: the picture is complete but cannot be put in place.
+    fs::create_directory(dir.Path() / "taken.png");
+    EXPECT_FALSE(WriteScreenPng(PatternScreen(), dir.File("taken.png")));
+    EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"taken.png"});
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "taken.png"));
 }
 
 TEST(PngFile, ScreenshotPutsTheTextDumpBesideThePicture) {

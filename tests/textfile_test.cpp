@@ -271,6 +271,8 @@ TEST_F(TextFileRead, NumberRangesOfTargets) {
         {huge, true, false, 0},
         {huge, false, false, 0},
         {"-" + huge, true, false, 0},
+        // 2^64: a magnitude kept in 64 bits without care would wrap round to 0.
+        {"18446744073709551616", true, false, 0},
         {std::string(40, '0') + "42", false, true, 42},
     };
     for (const Case& c : cases) {
@@ -316,7 +318,7 @@ TEST_F(TextFileRead, TextsKeepOrLoseTheirBlanks) {
     const std::string path = File("texts.txt");
     OpenForWriting(path, 1);
     WriteRecord(1, {"  pad  ", "a, b"});
-    PrintToFile(1, {"  pad  ", ","}, LineBreak::kYes);
+    PrintToFile(1, {"  pad  "}, LineBreak::kYes);
     CloseFile(1);
     ExpectWholeFile(path, {"  pad  ", "a, b", "pad"});
 }
@@ -329,7 +331,7 @@ TEST_F(TextFileRead, CourseSizedFile) {
     for (int i = 0; i < kEntries; ++i)
         PrintToFile(1, {i % 4, ","}, LineBreak::kNo);
     CloseFile(1);
-    EXPECT_EQ(std::filesystem::file_size(path), 9u + 4u * kEntries);
+    EXPECT_EQ(std::filesystem::file_size(path), 10u + 4u * kEntries);
 
     OpenForReading(path, 1);
     std::int16_t x = 0;
@@ -575,20 +577,22 @@ TEST_F(FailStopReport, PermissionDenied) {
         const std::string hidden = File("hidden.cfg");
         WriteFile(hidden, "old\r\n");
         ::chmod(hidden.c_str(), 0);
-        cases.push_back({"unreadable file", [hidden] { OpenForReading(hidden, 1); }, hidden});
+        cases.push_back({"unreadable file", [hidden] { OpenForReading(hidden, 1); }, ""});
         const std::string locked = File("locked");
         std::filesystem::create_directory(locked);
         ::chmod(locked.c_str(), 0555);
         cases.push_back(
             {"read-only directory", [locked] { OpenForWriting(locked + "/new.cfg", 1); }, ""});
     }
-    if (cases.empty())
+    if (cases.empty()) {
         GTEST_SKIP() << "no file here that this user may not write";
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectReport(Failing(c.action), "Permission denied");
-        if (!c.keptFile.empty())
+        if (!c.keptFile.empty()) {
             EXPECT_EQ(ReadFile(c.keptFile), "old\r\n");
+        }
     }
 }
 

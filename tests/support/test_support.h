@@ -38,8 +38,8 @@ struct RunResult {
     std::string err;
 };
 
-// Runs a program in workDir with the extra environment variables (KIVO_HOST=headless is not
-// implied) and waits for it; standard input is /dev/null.
+// Runs a program in workDir with the extra environment variables (an empty value removes the
+// variable; KIVO_HOST=headless is not implied) and waits for it; standard input is /dev/null.
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, const std::string& workDir);
 

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, prepares the game directory build/game and starts the game
+# there in a window. Files already in build/game (your settings) are kept.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh run
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build build -j"$(nproc)"
+mkdir -p build/game
+for file in data/*; do
+  [[ -e "$file" ]] || continue
+  [[ -e "build/game/$(basename "$file")" ]] || cp "$file" build/game/
+done
+cd build/game
+exec ../tests/host_probe "$@"
