@@ -52,7 +52,8 @@ bool ReadRgbPng(const std::string& path, RgbImage& out) {
 }
 
 bool ReadShot(const std::string& path, kivo::Screen& screen) {
-    if (kivo::ReadScreenPng(path, screen)) return true;
+    if (kivo::ReadScreenPng(path, screen))
+        return true;
     std::fprintf(stderr, "window_check: cannot read the screenshot %s\n", path.c_str());
     return false;
 }
@@ -60,7 +61,8 @@ bool ReadShot(const std::string& path, kivo::Screen& screen) {
 // A reference of one colour would let a blank window pass.
 bool UsableReference(const kivo::Screen& screen, const std::string& path) {
     const std::set<std::uint8_t> colours(screen.pixels.begin(), screen.pixels.end());
-    if (colours.size() >= 2) return true;
+    if (colours.size() >= 2)
+        return true;
     std::fprintf(stderr, "window_check: %s is a single colour, nothing to compare\n", path.c_str());
     return false;
 }
@@ -68,8 +70,10 @@ bool UsableReference(const kivo::Screen& screen, const std::string& path) {
 int CompareGrab(const std::string& grabPath, const std::string& shotPath) {
     RgbImage grab;
     kivo::Screen shot;
-    if (!ReadRgbPng(grabPath, grab) || !ReadShot(shotPath, shot)) return 2;
-    if (!UsableReference(shot, shotPath)) return 2;
+    if (!ReadRgbPng(grabPath, grab) || !ReadShot(shotPath, shot))
+        return 2;
+    if (!UsableReference(shot, shotPath))
+        return 2;
     const int block = grab.width / kivo::kScreenWidth;
     if (block < 1 || grab.width != block * kivo::kScreenWidth ||
         grab.height != block * kivo::kScreenHeight) {
@@ -92,7 +96,8 @@ int CompareGrab(const std::string& grabPath, const std::string& shotPath) {
                     same = got == want;
                 }
             }
-            if (same) continue;
+            if (same)
+                continue;
             if (++wrong <= kReported) {
                 std::fprintf(stderr,
                              "window_check: screen pixel (%d, %d) index %d wants (%d, %d, %d), "
@@ -101,7 +106,8 @@ int CompareGrab(const std::string& grabPath, const std::string& shotPath) {
             }
         }
     }
-    if (wrong == 0) return 0;
+    if (wrong == 0)
+        return 0;
     std::fprintf(stderr, "window_check: %d of %d screen pixels differ between %s and %s\n", wrong,
                  kivo::kScreenWidth * kivo::kScreenHeight, grabPath.c_str(), shotPath.c_str());
     return 1;
@@ -110,19 +116,24 @@ int CompareGrab(const std::string& grabPath, const std::string& shotPath) {
 int CompareShots(const std::string& firstPath, const std::string& secondPath) {
     kivo::Screen first;
     kivo::Screen second;
-    if (!ReadShot(firstPath, first) || !ReadShot(secondPath, second)) return 2;
-    if (!UsableReference(second, secondPath)) return 2;
+    if (!ReadShot(firstPath, first) || !ReadShot(secondPath, second))
+        return 2;
+    if (!UsableReference(second, secondPath))
+        return 2;
     int wrong = 0;
     for (int y = 0; y < kivo::kScreenHeight; ++y) {
         for (int x = 0; x < kivo::kScreenWidth; ++x) {
-            if (first.At(x, y) == second.At(x, y)) continue;
+            if (first.At(x, y) == second.At(x, y))
+                continue;
             if (++wrong <= kReported) {
                 std::fprintf(stderr, "window_check: pixel (%d, %d) is %d in %s, %d in %s\n", x, y,
-                             first.At(x, y), firstPath.c_str(), second.At(x, y), secondPath.c_str());
+                             first.At(x, y), firstPath.c_str(), second.At(x, y),
+                             secondPath.c_str());
             }
         }
     }
-    if (wrong == 0) return 0;
+    if (wrong == 0)
+        return 0;
     std::fprintf(stderr, "window_check: %d pixels differ\n", wrong);
     return 1;
 }
@@ -130,8 +141,11 @@ int CompareShots(const std::string& firstPath, const std::string& secondPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string_view(argv[1]) == "--same") return CompareShots(argv[2], argv[3]);
-    if (argc == 3) return CompareGrab(argv[1], argv[2]);
-    std::fprintf(stderr, "usage: window_check GRAB.png SHOT.png | window_check --same A.png B.png\n");
+    if (argc == 4 && std::string_view(argv[1]) == "--same")
+        return CompareShots(argv[2], argv[3]);
+    if (argc == 3)
+        return CompareGrab(argv[1], argv[2]);
+    std::fprintf(stderr,
+                 "usage: window_check GRAB.png SHOT.png | window_check --same A.png B.png\n");
     return 2;
 }

@@ -1,0 +1,57 @@
+// @file Course files and the course index: the formats both programs share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+inline constexpr int kFieldRows = 146;
+inline constexpr int kFieldColumns = 320;
+
+// The value of a playfield cell.
+using CellKind = std::int16_t;
+inline constexpr CellKind kEmptyCell = 0;
+inline constexpr CellKind kBlockedCell = 1;
+inline constexpr CellKind kStartMarkerCell = 2;
+inline constexpr CellKind kFinishCell = 3;
+
+// Indexed [row][column].
+using CellGrid = std::array<std::array<CellKind, kFieldColumns>, kFieldRows>;
+
+// Where a course starts: column, row and direction (1 up, 2 down, 3 left, 4 right).
+struct CourseStartRecord {
+    std::int16_t X = 0;
+    std::int16_t Y = 0;
+    std::int16_t Dir = 0;
+};
+
+inline constexpr int kMaxCourses = 15;
+
+struct CourseIndexEntry {
+    std::string Name;
+    std::string FileName;
+};
+
+// Slots 1 … 15 are used; slot 0 never is.
+using CourseIndexList = std::array<CourseIndexEntry, kMaxCourses + 1>;
+
+// Writes the start record and every cell on channel 1. The file is left open: the caller ends
+// the program (or calls CloseFile) right after, which puts it in place.
+void WriteCourseFile(std::string_view fileName, const CourseStartRecord& start, const CellGrid& grid);
+
+// Reads a course file on channel 1 into start and grid (and, when given, the same cells into
+// copy), then closes it. Failures end the program through FailStop.
+void ReadCourseFile(std::string_view fileName, CourseStartRecord& start, CellGrid& grid,
+                    CellGrid* copy = nullptr);
+
+// Reads "coarses.dat" on channel 2: the count, then a name and a file name per course. Each pair
+// is handed to shown(k, entry) as soon as it is read. Returns the number of courses listed (an
+// index with more than 15 lists its first 15; a negative count lists none).
+int ReadCourseIndex(CourseIndexList& list,
+                    const std::function<void(int, const CourseIndexEntry&)>& shown = {});
+
+}  // namespace kivo

@@ -1,0 +1,52 @@
+// @file The game's procedures, by the file that holds them. They work on the state in state.h.
+#pragma once
+
+#include "state.h"
+
+namespace kivo {
+
+// program_flow.cpp: the program entry after the services are up; never returns.
+[[noreturn]] void RunGame();
+
+// settings_file.cpp
+void LoadSettings();
+void SaveSettings();
+// The save after a race: the same, but keeping the rounds the match began with.
+void SaveSettingsAfterRace();
+
+// title_menu.cpp
+void TitleAndMenu();
+void MainMenu();
+void KeysScreen();
+[[noreturn]] void HelpScreen();
+
+// config_screens.cpp
+void ConfigScreens();
+void RefreshPage1Values();
+
+// round_setup.cpp
+void SetUpRound();
+void RestoreCourse();
+void DrawFieldFrame();
+void DrawPlayfield();
+void DrawHeads();
+
+// race.cpp
+void RaceLoop();
+
+// controls.cpp
+void ReadControls();
+
+// computer_player.cpp
+void ComputerStep();
+
+// round_end.cpp
+void CrashEffect();
+void RoundOverScreen();
+void GameOverScreen();
+
+// courses.cpp
+void CourseSelection();
+void CourseResult();
+
+}  // namespace kivo

@@ -1,0 +1,81 @@
+// @file The game's one program-wide state: settings, players, the playfield and the counters of
+// the running round, match and course list.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "coursefile.h"
+
+namespace kivo {
+
+inline constexpr std::int16_t kDirUp = 1;
+inline constexpr std::int16_t kDirDown = 2;
+inline constexpr std::int16_t kDirLeft = 3;
+inline constexpr std::int16_t kDirRight = 4;
+
+inline constexpr std::int16_t kGameNormal = 1;
+inline constexpr std::int16_t kGameObstacle = 2;
+
+// RoundResult values.
+inline constexpr std::int16_t kRoundRunning = 0;
+inline constexpr std::int16_t kRoundEscaped = 3;
+
+struct PlayerRecord {
+    std::int16_t X = 0;
+    std::int16_t Y = 0;
+    std::int16_t Dir = 0;
+    std::int16_t Colour = 0;
+    std::int16_t Score = 0;
+    std::int16_t StartX = 0;
+    std::int16_t StartY = 0;
+    std::int16_t StartDir = 0;
+};
+
+// The ten stored settings, in the order of the settings file. A player's colour is one storage
+// with two names: Player1Colour and Player2Colour are the players' Colour fields.
+struct SettingsRecord {
+    std::int16_t Rounds = 0;
+    std::int16_t Walls = 0;
+    std::int16_t& Player1Colour;
+    std::int16_t& Player2Colour;
+    std::int16_t Player2IsComputer = 0;
+    std::int16_t GameType = 0;
+    std::int32_t Delay = 0;
+    std::int16_t DotsOn = 0;
+    std::int16_t Dots = 0;
+    std::int16_t MajorDelay = 0;
+};
+
+struct GameState {
+    std::array<PlayerRecord, 3> PlayerState{};  // players 1 and 2; there is no player 0
+    SettingsRecord Settings{.Player1Colour = PlayerState[1].Colour, .Player2Colour = PlayerState[2].Colour};
+    CellGrid Playfield{};
+    CellGrid CourseBackup{};
+    std::int16_t RoundResult = 0;
+    std::int16_t TimerCount = 0;
+    std::int16_t RoundsTotal = 0;
+    std::int16_t MovingPlayers = 0;
+    std::int16_t CourseFinished = 0;
+    std::int16_t ReplayCourse = 0;
+    std::int16_t QuitCourseSelection = 0;
+    std::int16_t ConfigPage = 0;
+    std::int16_t CourseCount = 0;
+    CourseIndexList CourseIndex{};
+    std::int16_t SelectedCourse = 0;
+    std::string SelectedCourseFile;
+
+    GameState() = default;
+    GameState(const GameState&) = delete;
+    GameState& operator=(const GameState&) = delete;
+};
+
+// The game's state, created at program start with every number 0, every text empty and both
+// grids 0.
+extern GameState game;
+
+// Back to the program-start state (tests).
+void ResetGameState();
+
+}  // namespace kivo
