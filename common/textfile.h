@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,6 +35,21 @@ void PrintToFile(int channel, std::initializer_list<FileItem> items, LineBreak l
 void ReadNumber(int channel, std::int16_t& target);
 void ReadNumber(int channel, std::int32_t& target);
 std::string ReadText(int channel);
+
+// Within the lifetime of a FileFailureTrap a failed file operation closes every open file (a
+// pending write is abandoned) and throws FileFailure instead of ending the program, for callers
+// that can recover, such as loading a course into the editor.
+struct FileFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class FileFailureTrap {
+public:
+    FileFailureTrap();
+    ~FileFailureTrap();
+    FileFailureTrap(const FileFailureTrap&) = delete;
+    FileFailureTrap& operator=(const FileFailureTrap&) = delete;
+};
 
 // Reports the failure on the screen and on stderr and ends the program with status 1.
 [[noreturn]] void FailStop(std::string_view message);

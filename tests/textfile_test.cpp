@@ -390,6 +390,19 @@ TEST_F(TextFileAtomic, TargetReplacedOnlyWhenClosed) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"kivo.cfg", "new.crs"}));
 }
 
+TEST_F(TextFileAtomic, ThroughALinkTheLinkedFileIsReplaced) {
+    const std::string real = File("real.cfg");
+    const std::string link = File("link.cfg");
+    WriteFile(real, "old\r\n");
+    std::filesystem::create_symlink(real, link);
+    OpenForWriting(link, 1);
+    WriteRecord(1, {4});
+    CloseFile(1);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(real), "4\r\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"link.cfg", "real.cfg"}));
+}
+
 TEST_F(TextFileAtomic, EndProgramCommitsPendingWrites) {
     const std::string path = File("course.crs");
     OpenForWriting(path, 1);
