@@ -84,6 +84,9 @@ struct Site {
 
 Site currentSite;
 
+// How many FileFailureTraps are alive: while any is, a failure throws instead of ending the run.
+int trapDepth = 0;
+
 // Records which operation on which channel is running, for the report of its failure.
 class SiteScope {
   public:
@@ -532,12 +535,22 @@ std::string ReadText(int channel) {
     return text;
 }
 
+FileFailureTrap::FileFailureTrap() {
+    ++trapDepth;
+}
+
+FileFailureTrap::~FileFailureTrap() {
+    --trapDepth;
+}
+
 void FailStop(std::string_view message) {
     const std::string location = Location();
     // Files go first: should the program be ended while the report waits for its key (a closed
     // window), nothing half written may be put in place of an old file.
     for (Channel& c : channels)
         Abandon(c);
+    if (trapDepth > 0)
+        throw FileFailure(std::string(message));
 
     std::string line(message);
     line += " in module ";

@@ -609,6 +609,55 @@ TEST_F(FailStopReport, PermissionDenied) {
     }
 }
 
+TEST_F(FailStopReport, TrappedFailureThrowsAndAbandonsFiles) {
+    const std::string path = File("course.crs");
+    WriteFile(path, "old\r\n");
+    const std::string before = TextDump(CurrentScreen());
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", [&] { OpenForReading(File("none.crs"), 2); }, "File not found"},
+        {"number too big",
+         [&] {
+             WriteFile(File("n.txt"), "40000");
+             OpenForReading(File("n.txt"), 2);
+             std::int16_t value = 0;
+             ReadNumber(2, value);
+         },
+         "Overflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenForWriting(path, 1);
+        WriteRecord(1, {5});
+        ::testing::internal::CaptureStderr();
+        std::string caught;
+        {
+            FileFailureTrap trap;
+            try {
+                c.action();
+            } catch (const FileFailure& failure) {
+                caught = failure.what();
+            }
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(caught, c.message);
+        // No report: the caller that recovers owns the screen.
+        EXPECT_EQ(TextDump(CurrentScreen()), before);
+        EXPECT_EQ(ReadFile(path), "old\r\n");
+        // Both channels were closed, so they open again.
+        OpenForReading(path, 1);
+        OpenForReading(path, 2);
+        CloseAllFiles();
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"course.crs", "n.txt"}));
+    // Once the trap is gone a failure ends the program again.
+    ExpectReport(Failing([&] { OpenForReading(File("none.crs"), 1); }), "File not found");
+}
+
 // Lowers the limit of open files to the lowest free descriptor, so the next open fails.
 class NoFreeDescriptor {
   public:
