@@ -33,15 +33,20 @@ constexpr std::array<NamedKey, 12> kNamedKeys{{
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
     });
 }
 
-bool Printable(char c) { return c >= 32 && c <= 126; }
+bool Printable(char c) {
+    return c >= 32 && c <= 126;
+}
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -58,7 +63,8 @@ std::string_view NextWord(std::string_view& rest) {
 std::string_view WithoutComment(std::string_view rest) {
     std::size_t at = 0;
     while ((at = rest.find('#', at)) != std::string_view::npos) {
-        if (at == 0 || rest[at - 1] == ' ' || rest[at - 1] == '\t') return rest.substr(0, at);
+        if (at == 0 || rest[at - 1] == ' ' || rest[at - 1] == '\t')
+            return rest.substr(0, at);
         ++at;
     }
     return rest;
@@ -81,15 +87,19 @@ bool KeyFromWord(std::string_view word, std::string& key) {
 std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& script) {
     std::string_view rest = line;
     const std::string_view directive = NextWord(rest);
-    if (directive.empty() || directive.front() == '#') return {};
+    if (directive.empty() || directive.front() == '#')
+        return {};
     ScriptStep step;
     step.line = lineNumber;
     if (directive == "type") {
         // The text is the rest of the line after one separating blank, blanks included.
-        if (!rest.empty()) rest.remove_prefix(1);
-        if (rest.empty()) return "type needs a text";
+        if (!rest.empty())
+            rest.remove_prefix(1);
+        if (rest.empty())
+            return "type needs a text";
         for (char c : rest) {
-            if (!Printable(c)) return "type takes printable characters only";
+            if (!Printable(c))
+                return "type takes printable characters only";
             step.kind = ScriptStep::Kind::kPress;
             step.key.assign(1, c);
             script.steps.push_back(step);
@@ -101,7 +111,8 @@ std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& scr
         int keysRead = 0;
         for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
             step.kind = ScriptStep::Kind::kPress;
-            if (!KeyFromWord(word, step.key)) return "unknown key '" + std::string(word) + "'";
+            if (!KeyFromWord(word, step.key))
+                return "unknown key '" + std::string(word) + "'";
             script.steps.push_back(step);
             ++keysRead;
         }
@@ -110,25 +121,30 @@ std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& scr
     if (directive == "wait") {
         const std::string_view number = NextWord(rest);
         std::int64_t counts = -1;
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), counts);
-        if (number.empty() || error != std::errc{} || end != number.data() + number.size() || counts < 0) {
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), counts);
+        if (number.empty() || error != std::errc{} || end != number.data() + number.size() ||
+            counts < 0) {
             return "wait needs a whole number of counts";
         }
-        if (!Trim(rest).empty()) return "wait takes one number";
+        if (!Trim(rest).empty())
+            return "wait takes one number";
         step.kind = ScriptStep::Kind::kWait;
         step.counts = counts;
         script.steps.push_back(step);
         return {};
     }
     if (directive == "sync") {
-        if (!Trim(rest).empty()) return "sync takes nothing";
+        if (!Trim(rest).empty())
+            return "sync takes nothing";
         step.kind = ScriptStep::Kind::kSync;
         script.steps.push_back(step);
         return {};
     }
     if (directive == "shot") {
         const std::string_view path = Trim(rest);
-        if (path.empty()) return "shot needs a file name";
+        if (path.empty())
+            return "shot needs a file name";
         step.kind = ScriptStep::Kind::kShot;
         step.path.assign(path);
         script.steps.push_back(step);
@@ -147,7 +163,8 @@ ScriptParse ParseHeadlessScript(std::string_view text) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         std::string error = ParseLine(line, lineNumber, result.script);
         if (!error.empty()) {
             result.errorLine = lineNumber;
@@ -160,15 +177,16 @@ ScriptParse ParseHeadlessScript(std::string_view text) {
 
 std::optional<ClockReading> ParseClock(std::string_view text) {
     // HH:MM:SS.hh
-    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || text[8] != '.') return std::nullopt;
+    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || text[8] != '.')
+        return std::nullopt;
     auto field = [&](std::size_t at, int limit, int& value) {
         const char* first = text.data() + at;
         const auto [end, error] = std::from_chars(first, first + 2, value);
         return error == std::errc{} && end == first + 2 && value >= 0 && value < limit;
     };
     ClockReading clock;
-    if (!field(0, 24, clock.hours) || !field(3, 60, clock.minutes) || !field(6, 60, clock.seconds) ||
-        !field(9, 100, clock.hundredths)) {
+    if (!field(0, 24, clock.hours) || !field(3, 60, clock.minutes) ||
+        !field(6, 60, clock.seconds) || !field(9, 100, clock.hundredths)) {
         return std::nullopt;
     }
     return clock;

@@ -24,14 +24,14 @@ struct ClockReading {
 
 // What a host hands up to the services while it pumps its events.
 class HostEvents {
-public:
+  public:
     // One key press. keyText is the key as the programs read it (one character, or character 0
     // and a scan code); empty for a press that queues nothing, such as a shift key alone.
     virtual void KeyPressed(std::string_view keyText) = 0;
     // The host wants the program to end (window closed, headless script ran out). Does not return.
     [[noreturn]] virtual void EndRequested(int status, std::string_view message) = 0;
 
-protected:
+  protected:
     ~HostEvents() = default;
 };
 
@@ -42,7 +42,7 @@ struct HostOptions {
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Called once, before any other call: the screen to show and where to send events.

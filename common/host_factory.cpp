@@ -26,10 +26,12 @@ HostOptions HostOptionsFromEnvironment(std::string_view windowTitle) {
     if (const char* value = std::getenv("KIVO_COUNT_NS"); value != nullptr && *value != '\0') {
         const std::string text(value);
         std::int64_t nanoseconds = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nanoseconds);
+        const auto [end, error] =
+            std::from_chars(text.data(), text.data() + text.size(), nanoseconds);
         if (error != std::errc{} || end != text.data() + text.size() || nanoseconds < 1 ||
             nanoseconds > 1000000000) {
-            RefuseSetting("KIVO_COUNT_NS: expected nanoseconds from 1 to 1000000000, got '" + text + "'");
+            RefuseSetting("KIVO_COUNT_NS: expected nanoseconds from 1 to 1000000000, got '" + text +
+                          "'");
         }
         options.countNanoseconds = nanoseconds;
     }
@@ -39,8 +41,10 @@ HostOptions HostOptionsFromEnvironment(std::string_view windowTitle) {
 std::unique_ptr<Host> CreateHost(const HostOptions& options) {
     const char* value = std::getenv("KIVO_HOST");
     const std::string name = value == nullptr ? "" : value;
-    if (name.empty() || name == "window") return MakeWindowHost(options);
-    if (name == "headless") return MakeHeadlessHost(HeadlessConfigFromEnvironment(options.countNanoseconds));
+    if (name.empty() || name == "window")
+        return MakeWindowHost(options);
+    if (name == "headless")
+        return MakeHeadlessHost(HeadlessConfigFromEnvironment(options.countNanoseconds));
     RefuseSetting("KIVO_HOST: expected 'window' or 'headless', got '" + name + "'");
 }
 

@@ -27,21 +27,25 @@ constexpr std::int64_t kNanosecondsPerDay = 24LL * 60 * 60 * 1000000000;
 namespace {
 
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max()
-                                                              : a + b;
+    return a > std::numeric_limits<std::int64_t>::max() - b
+               ? std::numeric_limits<std::int64_t>::max()
+               : a + b;
 }
 
 }  // namespace
 
 HeadlessHost::HeadlessHost(HeadlessConfig config) : config_(std::move(config)) {
-    if (!config_.logPath.empty()) log_ = std::fopen(config_.logPath.c_str(), "w");
+    if (!config_.logPath.empty())
+        log_ = std::fopen(config_.logPath.c_str(), "w");
     const ClockReading& c = config_.startClock;
-    startNanoseconds_ = (((c.hours * 60LL + c.minutes) * 60 + c.seconds) * 100 + c.hundredths) * 10000000LL;
+    startNanoseconds_ =
+        (((c.hours * 60LL + c.minutes) * 60 + c.seconds) * 100 + c.hundredths) * 10000000LL;
     NoteIfScriptDone();
 }
 
 HeadlessHost::~HeadlessHost() {
-    if (log_ != nullptr) std::fclose(log_);
+    if (log_ != nullptr)
+        std::fclose(log_);
 }
 
 void HeadlessHost::Attach(const Screen& screen, HostEvents& events) {
@@ -52,13 +56,15 @@ void HeadlessHost::Attach(const Screen& screen, HostEvents& events) {
 void HeadlessHost::Poll() {
     Advance(now_ + 1);
     ++pollsInARow_;
-    if (ScriptDone() && pollsInARow_ >= kStalledPolls) EndRun();
+    if (ScriptDone() && pollsInARow_ >= kStalledPolls)
+        EndRun();
     CheckRunOn();
 }
 
 void HeadlessHost::Wait(std::int64_t counts) {
     pollsInARow_ = 0;
-    if (counts > 0) Advance(now_ + counts);
+    if (counts > 0)
+        Advance(now_ + counts);
     CheckRunOn();
 }
 
@@ -68,7 +74,8 @@ void HeadlessHost::WaitForKeyPress() {
     pollsInARow_ = 0;
     const std::uint64_t before = delivered_;
     while (delivered_ == before) {
-        if (cursor_ >= config_.script.steps.size()) EndRun();
+        if (cursor_ >= config_.script.steps.size())
+            EndRun();
         // Waiting: virtual time jumps to the script's next step.
         Advance(std::max(now_, scriptTime_));
     }
@@ -94,10 +101,13 @@ void HeadlessHost::Beep() {
 }
 
 void HeadlessHost::Exit(int status) {
-    if (!config_.finalShotPath.empty() && screen_ != nullptr) WriteScreenshot(*screen_, config_.finalShotPath);
+    if (!config_.finalShotPath.empty() && screen_ != nullptr)
+        WriteScreenshot(*screen_, config_.finalShotPath);
     Log("exit " + std::to_string(status));
-    if (config_.exitThrows) throw ProgramExit(status);
-    if (log_ != nullptr) std::fclose(log_);
+    if (config_.exitThrows)
+        throw ProgramExit(status);
+    if (log_ != nullptr)
+        std::fclose(log_);
     log_ = nullptr;
     std::exit(status);
 }
@@ -117,11 +127,13 @@ void HeadlessHost::Advance(std::int64_t until) {
         if (step.kind == ScriptStep::Kind::kWait) {
             scriptTime_ = SaturatingAdd(scriptTime_, step.counts);
         } else if (step.kind == ScriptStep::Kind::kSync) {
-            if (!blocked_) break;
+            if (!blocked_)
+                break;
             scriptTime_ = std::max(scriptTime_, now_);
             now_ = scriptTime_;
         } else {
-            if (scriptTime_ > until) break;
+            if (scriptTime_ > until)
+                break;
             now_ = std::max(now_, scriptTime_);
             if (step.kind == ScriptStep::Kind::kPress) {
                 ++delivered_;
@@ -151,7 +163,8 @@ void HeadlessHost::NoteIfScriptDone() {
 }
 
 void HeadlessHost::CheckRunOn() {
-    if (doneSince_ >= 0 && now_ - doneSince_ >= kRunOnCounts) EndRun();
+    if (doneSince_ >= 0 && now_ - doneSince_ >= kRunOnCounts)
+        EndRun();
 }
 
 void HeadlessHost::EndRun() {
@@ -160,7 +173,8 @@ void HeadlessHost::EndRun() {
 }
 
 void HeadlessHost::Log(const std::string& line) {
-    if (log_ == nullptr) return;
+    if (log_ == nullptr)
+        return;
     std::fprintf(log_, "%s\n", line.c_str());
     std::fflush(log_);
 }
@@ -169,7 +183,9 @@ std::unique_ptr<HeadlessHost> MakeHeadlessHost(HeadlessConfig config) {
     return std::make_unique<HeadlessHost>(std::move(config));
 }
 
-HeadlessTelemetry Telemetry(const HeadlessHost& host) { return host.Telemetry(); }
+HeadlessTelemetry Telemetry(const HeadlessHost& host) {
+    return host.Telemetry();
+}
 
 namespace {
 
@@ -192,12 +208,14 @@ HeadlessConfig HeadlessConfigFromEnvironment(std::int64_t countNanoseconds) {
     config.logPath = Environment("KIVO_LOG");
     if (const std::string clock = Environment("KIVO_CLOCK"); !clock.empty()) {
         const auto reading = ParseClock(clock);
-        if (!reading) RefuseSetting("KIVO_CLOCK: expected HH:MM:SS.hh, got '" + clock + "'");
+        if (!reading)
+            RefuseSetting("KIVO_CLOCK: expected HH:MM:SS.hh, got '" + clock + "'");
         config.startClock = *reading;
     }
     if (const std::string keys = Environment("KIVO_KEYS"); !keys.empty()) {
         std::ifstream in(keys, std::ios::binary);
-        if (!in) RefuseSetting("KIVO_KEYS: cannot read " + keys);
+        if (!in)
+            RefuseSetting("KIVO_KEYS: cannot read " + keys);
         std::ostringstream text;
         text << in.rdbuf();
         ScriptParse parsed = ParseHeadlessScript(text.str());

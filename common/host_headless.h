@@ -38,7 +38,7 @@ struct HeadlessTelemetry {
 };
 
 class HeadlessHost final : public Host {
-public:
+  public:
     explicit HeadlessHost(HeadlessConfig config);
     ~HeadlessHost() override;
 
@@ -54,7 +54,7 @@ public:
 
     HeadlessTelemetry Telemetry() const;
 
-private:
+  private:
     void Advance(std::int64_t until);
     bool ScriptDone() const;
     void NoteIfScriptDone();

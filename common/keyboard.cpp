@@ -12,7 +12,8 @@ void QueueKeyPress(std::string_view keyText) {
     KeyQueue& queue = Services().keyQueue;
     ++queue.pressCount;
     // A shift key alone ends a wait but queues nothing; a full queue drops further presses.
-    if (keyText.empty() || queue.count == kKeyQueueCapacity) return;
+    if (keyText.empty() || queue.count == kKeyQueueCapacity)
+        return;
     queue.keys[(queue.first + queue.count) % kKeyQueueCapacity] = KeyText(keyText);
     ++queue.count;
 }
@@ -22,7 +23,8 @@ void QueueKeyPress(std::string_view keyText) {
 namespace {
 
 KeyText TakeKey(detail::KeyQueue& queue) {
-    if (queue.count == 0) return {};
+    if (queue.count == 0)
+        return {};
     KeyText key = queue.keys[queue.first];
     queue.first = (queue.first + 1) % kKeyQueueCapacity;
     --queue.count;
@@ -32,7 +34,8 @@ KeyText TakeKey(detail::KeyQueue& queue) {
 // The key a blocking reader gets: one already typed, or the next one pressed.
 KeyText NextTypedKey(detail::ServicesState& s) {
     s.host->Poll();
-    while (s.keyQueue.count == 0) s.host->WaitForKeyPress();
+    while (s.keyQueue.count == 0)
+        s.host->WaitForKeyPress();
     return TakeKey(s.keyQueue);
 }
 
@@ -42,7 +45,8 @@ KeyText PollKey() {
     detail::ServicesState& s = detail::Services();
     s.host->Poll();
     // A loop polling an empty keyboard lets the host sleep briefly instead of spinning.
-    if (s.keyQueue.count == 0 && s.lastPollWasEmpty) s.host->Idle();
+    if (s.keyQueue.count == 0 && s.lastPollWasEmpty)
+        s.host->Idle();
     s.lastPollWasEmpty = s.keyQueue.count == 0;
     return TakeKey(s.keyQueue);
 }
@@ -58,7 +62,8 @@ void DrainKeys() {
 void WaitKey() {
     detail::ServicesState& s = detail::Services();
     const std::uint64_t pressesBefore = s.keyQueue.pressCount;
-    while (s.keyQueue.pressCount == pressesBefore) s.host->WaitForKeyPress();
+    while (s.keyQueue.pressCount == pressesBefore)
+        s.host->WaitForKeyPress();
 }
 
 std::string ReadLine() {
@@ -66,9 +71,11 @@ std::string ReadLine() {
     std::string line;
     while (true) {
         const KeyText key = NextTypedKey(s);
-        if (key == keys::kEnter) return line;
+        if (key == keys::kEnter)
+            return line;
         if (key == keys::kBackspace) {
-            if (line.empty()) continue;
+            if (line.empty())
+                continue;
             line.pop_back();
             SetTextCursor(s.textRow, s.textColumn - 1);
             PrintText(" ", LineBreak::kNo);

@@ -12,20 +12,24 @@ namespace kivo {
 // A key as the programs read it: empty, one character as typed, or character 0 followed by the
 // scan-code character of an extended key. Fixed size: reading keys never allocates.
 class KeyText {
-public:
+  public:
     constexpr KeyText() = default;
     constexpr explicit KeyText(std::string_view text) {
-        length_ = static_cast<std::uint8_t>(text.size() < chars_.size() ? text.size() : chars_.size());
-        for (std::size_t i = 0; i < length_; ++i) chars_[i] = text[i];
+        length_ =
+            static_cast<std::uint8_t>(text.size() < chars_.size() ? text.size() : chars_.size());
+        for (std::size_t i = 0; i < length_; ++i)
+            chars_[i] = text[i];
     }
     constexpr std::string_view View() const { return {chars_.data(), length_}; }
     constexpr bool Empty() const { return length_ == 0; }
     constexpr std::size_t Size() const { return length_; }
     constexpr char operator[](std::size_t i) const { return chars_[i]; }
-    friend constexpr bool operator==(const KeyText& a, const KeyText& b) { return a.View() == b.View(); }
+    friend constexpr bool operator==(const KeyText& a, const KeyText& b) {
+        return a.View() == b.View();
+    }
     friend constexpr bool operator==(const KeyText& a, std::string_view b) { return a.View() == b; }
 
-private:
+  private:
     std::array<char, 2> chars_{};
     std::uint8_t length_ = 0;
 };

@@ -25,7 +25,7 @@ namespace {
 
 // Hands the host's events to the keyboard queue and to program end.
 class ServiceEvents final : public HostEvents {
-public:
+  public:
     void KeyPressed(std::string_view keyText) override { detail::QueueKeyPress(keyText); }
     [[noreturn]] void EndRequested(int status, std::string_view message) override {
         if (!message.empty()) {
@@ -59,26 +59,34 @@ void StartServicesWith(std::unique_ptr<Host> host, std::string_view commandLine,
 void StartServices(int argc, char** argv, const ProgramInfo& info) {
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
-        if (i > 1) commandLine += ' ';
+        if (i > 1)
+            commandLine += ' ';
         commandLine += argv[i];
     }
     StartServicesWith(CreateHost(HostOptionsFromEnvironment(info.windowTitle)), commandLine, info);
 }
 
-const ProgramInfo& CurrentProgram() { return detail::Services().program; }
+const ProgramInfo& CurrentProgram() {
+    return detail::Services().program;
+}
 
-Host& CurrentHost() { return *detail::Services().host; }
+Host& CurrentHost() {
+    return *detail::Services().host;
+}
 
 std::string CommandTail() {
     const std::string& line = detail::Services().commandLine;
     std::string tail = line.substr(std::min(line.find_first_not_of(' '), line.size()));
     for (char& c : tail) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return tail;
 }
 
-void EndProgram() { EndProgramWithStatus(0); }
+void EndProgram() {
+    EndProgramWithStatus(0);
+}
 
 void EndProgramWithStatus(int status) {
     detail::CloseFilesAtExit();

@@ -25,8 +25,12 @@ void Reseed(double seed) {
     state = (mixed << 8) | (state & 0xFF);
 }
 
-std::uint32_t RandomState() { return detail::Services().randomState; }
+std::uint32_t RandomState() {
+    return detail::Services().randomState;
+}
 
-void SetRandomState(std::uint32_t state) { detail::Services().randomState = state & kStateMask; }
+void SetRandomState(std::uint32_t state) {
+    detail::Services().randomState = state & kStateMask;
+}
 
 }  // namespace kivo

@@ -10,17 +10,22 @@ namespace kivo {
 
 namespace {
 
-bool OnScreen(int x, int y) { return x >= 0 && x < kScreenWidth && y >= 0 && y < kScreenHeight; }
+bool OnScreen(int x, int y) {
+    return x >= 0 && x < kScreenWidth && y >= 0 && y < kScreenHeight;
+}
 
 void Plot(detail::ServicesState& s, int x, int y, int colour) {
-    if (OnScreen(x, y)) detail::PutPixel(s, x, y, colour);
+    if (OnScreen(x, y))
+        detail::PutPixel(s, x, y, colour);
 }
 
 void HorizontalSpan(detail::ServicesState& s, int x1, int x2, int y, int colour) {
-    if (y < 0 || y >= kScreenHeight) return;
+    if (y < 0 || y >= kScreenHeight)
+        return;
     x1 = std::max(x1, 0);
     x2 = std::min(x2, kScreenWidth - 1);
-    for (int x = x1; x <= x2; ++x) detail::PutPixel(s, x, y, colour);
+    for (int x = x1; x <= x2; ++x)
+        detail::PutPixel(s, x, y, colour);
 }
 
 void ClearAll(detail::ServicesState& s) {
@@ -32,11 +37,17 @@ void ClearAll(detail::ServicesState& s) {
 
 }  // namespace
 
-const Screen& CurrentScreen() { return detail::Services().screen; }
+const Screen& CurrentScreen() {
+    return detail::Services().screen;
+}
 
-void SetGraphicsMode() { ClearAll(detail::Services()); }
+void SetGraphicsMode() {
+    ClearAll(detail::Services());
+}
 
-void ClearScreen() { ClearAll(detail::Services()); }
+void ClearScreen() {
+    ClearAll(detail::Services());
+}
 
 void SetPixel(int x, int y, int colour) {
     detail::ServicesState& s = detail::Services();
@@ -60,7 +71,8 @@ void DrawLine(int x1, int y1, int x2, int y2, int colour) {
             if (x >= 0 && x < kScreenWidth && y >= 0 && y < kScreenHeight) {
                 detail::PutPixel(s, static_cast<int>(x), static_cast<int>(y), colour);
             }
-            if (x == x2 && y == y2) break;
+            if (x == x2 && y == y2)
+                break;
             const long long doubled = 2 * error;
             if (doubled >= dy) {
                 error += dy;
@@ -86,14 +98,16 @@ void FillBox(int x1, int y1, int x2, int y2, int colour) {
     detail::ServicesState& s = detail::Services();
     const int top = std::max(std::min(y1, y2), 0);
     const int bottom = std::min(std::max(y1, y2), kScreenHeight - 1);
-    for (int y = top; y <= bottom; ++y) HorizontalSpan(s, std::min(x1, x2), std::max(x1, x2), y, colour);
+    for (int y = top; y <= bottom; ++y)
+        HorizontalSpan(s, std::min(x1, x2), std::max(x1, x2), y, colour);
     detail::Touch(s);
 }
 
 void DrawCircle(int x, int y, int r, int colour) {
     detail::ServicesState& s = detail::Services();
     // Radii beyond 32767 would overflow the error terms; no caller comes near that.
-    if (r < 0 || r > 32767) return;
+    if (r < 0 || r > 32767)
+        return;
     // Midpoint ellipse; the vertical radius is squeezed so the circle looks round at 4 : 3.
     const long long rx = r;
     const long long ry = (static_cast<long long>(r) * 213 + 128) / 256;
@@ -107,7 +121,8 @@ void DrawCircle(int x, int y, int r, int colour) {
         }
     };
     if (ry == 0) {
-        for (long long dx = 0; dx <= rx; ++dx) plotFour(dx, 0);
+        for (long long dx = 0; dx <= rx; ++dx)
+            plotFour(dx, 0);
         detail::Touch(s);
         return;
     }

@@ -14,7 +14,9 @@ struct Screen {
     // Grows with every drawing, so a host can tell whether a frame needs presenting.
     std::uint64_t changeCount = 0;
 
-    std::uint8_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * kScreenWidth + x)]; }
+    std::uint8_t At(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y * kScreenWidth + x)];
+    }
 };
 
 // The screen every service draws on.

@@ -37,11 +37,14 @@ struct ServicesState {
 ServicesState& Services();
 
 // Marks the screen changed after a drawing.
-inline void Touch(ServicesState& s) { ++s.screen.changeCount; }
+inline void Touch(ServicesState& s) {
+    ++s.screen.changeCount;
+}
 
 // Puts a pixel whose coordinates are known to be on the screen.
 inline void PutPixel(ServicesState& s, int x, int y, int colour) {
-    s.screen.pixels[static_cast<std::size_t>(y * kScreenWidth + x)] = static_cast<std::uint8_t>(colour & 0xFF);
+    s.screen.pixels[static_cast<std::size_t>(y * kScreenWidth + x)] =
+        static_cast<std::uint8_t>(colour & 0xFF);
 }
 
 // Closes what is open at the end of a run; textfile.cpp provides it.

@@ -49,31 +49,43 @@ void SetTextCursor(int row, int column) {
     s.textColumn = std::clamp(column, 1, kTextColumns);
 }
 
-void SetTextColour(int colour) { detail::Services().textColour = colour & 0xFF; }
+void SetTextColour(int colour) {
+    detail::Services().textColour = colour & 0xFF;
+}
 
-int TextCursorRow() { return detail::Services().textRow; }
+int TextCursorRow() {
+    return detail::Services().textRow;
+}
 
-int TextCursorColumn() { return detail::Services().textColumn; }
+int TextCursorColumn() {
+    return detail::Services().textColumn;
+}
 
-int TextColour() { return detail::Services().textColour; }
+int TextColour() {
+    return detail::Services().textColour;
+}
 
 void PrintText(std::string_view text, LineBreak lineBreak) {
     detail::ServicesState& s = detail::Services();
     const int columnsLeft = kTextColumns + 1 - s.textColumn;
-    if (static_cast<int>(text.size()) > columnsLeft && s.textColumn != 1) NewLine(s);
+    if (static_cast<int>(text.size()) > columnsLeft && s.textColumn != 1)
+        NewLine(s);
     for (char c : text) {
-        if (s.textColumn > kTextColumns) NewLine(s);
+        if (s.textColumn > kTextColumns)
+            NewLine(s);
         DrawCell(s, s.textRow, s.textColumn, static_cast<unsigned char>(c));
         ++s.textColumn;
     }
-    if (lineBreak == LineBreak::kYes) NewLine(s);
+    if (lineBreak == LineBreak::kYes)
+        NewLine(s);
     detail::Touch(s);
 }
 
 std::string NumberText(std::int32_t n) {
     long long magnitude = n;
     const bool negative = magnitude < 0;
-    if (negative) magnitude = -magnitude;
+    if (negative)
+        magnitude = -magnitude;
     char digits[16];
     int count = 0;
     do {
@@ -81,7 +93,8 @@ std::string NumberText(std::int32_t n) {
         magnitude /= 10;
     } while (magnitude > 0);
     std::string text(1, negative ? '-' : ' ');
-    while (count > 0) text += digits[--count];
+    while (count > 0)
+        text += digits[--count];
     return text;
 }
 

@@ -44,7 +44,7 @@ struct FileFailure : std::runtime_error {
 };
 
 class FileFailureTrap {
-public:
+  public:
     FileFailureTrap();
     ~FileFailureTrap();
     FileFailureTrap(const FileFailureTrap&) = delete;

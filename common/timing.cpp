@@ -18,6 +18,8 @@ void Pause(std::int64_t n) {
     s.host->Wait(n < 1 ? 0 : n);
 }
 
-void Beep() { detail::Services().host->Beep(); }
+void Beep() {
+    detail::Services().host->Beep();
+}
 
 }  // namespace kivo

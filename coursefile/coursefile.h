@@ -41,7 +41,8 @@ using CourseIndexList = std::array<CourseIndexEntry, kMaxCourses + 1>;
 
 // Writes the start record and every cell on channel 1. The file is left open: the caller ends
 // the program (or calls CloseFile) right after, which puts it in place.
-void WriteCourseFile(std::string_view fileName, const CourseStartRecord& start, const CellGrid& grid);
+void WriteCourseFile(std::string_view fileName, const CourseStartRecord& start,
+                     const CellGrid& grid);
 
 // Reads a course file on channel 1 into start and grid (and, when given, the same cells into
 // copy), then closes it. Failures end the program through FailStop.

@@ -50,7 +50,8 @@ struct SettingsRecord {
 
 struct GameState {
     std::array<PlayerRecord, 3> PlayerState{};  // players 1 and 2; there is no player 0
-    SettingsRecord Settings{.Player1Colour = PlayerState[1].Colour, .Player2Colour = PlayerState[2].Colour};
+    SettingsRecord Settings{.Player1Colour = PlayerState[1].Colour,
+                            .Player2Colour = PlayerState[2].Colour};
     CellGrid Playfield{};
     CellGrid CourseBackup{};
     std::int16_t RoundResult = 0;

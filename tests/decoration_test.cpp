@@ -14,19 +14,21 @@ namespace {
 int RowColour(int y) {
     const Screen& screen = CurrentScreen();
     for (int x = 1; x < kScreenWidth; ++x) {
-        if (screen.At(x, y) != screen.At(0, y)) return -1;
+        if (screen.At(x, y) != screen.At(0, y))
+            return -1;
     }
     return screen.At(0, y);
 }
 
 std::string TextAt(int row, int firstColumn, int count) {
     std::string text;
-    for (int c = firstColumn; c < firstColumn + count; ++c) text += CellCharacter(CurrentScreen(), row, c);
+    for (int c = firstColumn; c < firstColumn + count; ++c)
+        text += CellCharacter(CurrentScreen(), row, c);
     return text;
 }
 
 class DecorationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { host_ = &test::StartHeadless(); }
     HeadlessHost* host_ = nullptr;
 };
@@ -35,23 +37,30 @@ TEST_F(DecorationTest, BandLayoutsDrawTheirRowsInTheirColours) {
     const auto expectRows = [](BandLayout layout, auto colourOf) {
         FillBox(0, 0, 319, 199, 200);
         GreyBands(layout);
-        for (int y = 0; y < kScreenHeight; ++y) EXPECT_EQ(RowColour(y), colourOf(y)) << "row " << y;
+        for (int y = 0; y < kScreenHeight; ++y)
+            EXPECT_EQ(RowColour(y), colourOf(y)) << "row " << y;
     };
     // Screen layout: row y in colour y on 16 … 31; 168 … 183 white to dark.
     expectRows(BandLayout::kScreen, [](int y) {
-        if (y >= 16 && y <= 31) return y;
-        if (y >= 168 && y <= 183) return 199 - y;
+        if (y >= 16 && y <= 31)
+            return y;
+        if (y >= 168 && y <= 183)
+            return 199 - y;
         return 200;
     });
     expectRows(BandLayout::kScore, [](int y) {
-        if (y >= 14 && y <= 29) return y + 2;
-        if (y >= 168 && y <= 183) return 199 - y;
+        if (y >= 14 && y <= 29)
+            return y + 2;
+        if (y >= 168 && y <= 183)
+            return 199 - y;
         return 200;
     });
     // Field layout: one ridge, dark at 153, white at 168, dark again at 183.
     expectRows(BandLayout::kField, [](int y) {
-        if (y >= 153 && y <= 168) return y - 137;
-        if (y >= 169 && y <= 183) return 199 - y;
+        if (y >= 153 && y <= 168)
+            return y - 137;
+        if (y >= 169 && y <= 183)
+            return 199 - y;
         return 200;
     });
 }
@@ -95,7 +104,8 @@ TEST_F(DecorationTest, MenuCursorMovesWithoutWrapping) {
     EXPECT_TRUE(cursor.HandleKey(KeyText(keys::kUp)));
     EXPECT_EQ(cursor.currentRow, 11);
     EXPECT_EQ(CurrentScreen().changeCount, before) << "Up on the first row prints nothing";
-    for (int press = 0; press < 5; ++press) cursor.HandleKey(KeyText(keys::kDown));
+    for (int press = 0; press < 5; ++press)
+        cursor.HandleKey(KeyText(keys::kDown));
     EXPECT_EQ(cursor.currentRow, 17);
     EXPECT_EQ(TextAt(11, 10, 2), "  ");
     EXPECT_EQ(TextAt(17, 10, 2), "->");

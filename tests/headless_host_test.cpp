@@ -34,13 +34,15 @@ TEST(HeadlessScript, RefusesLinesItCannotRead) {
 }
 
 TEST(HeadlessScript, ReadsKeysTextsAndComments) {
-    const ScriptParse parsed =
-        ParseHeadlessScript("  # setup\r\npress Esc w + Shift  # trailing comment\r\ntype a #b\nwait 7\nsync\nshot x.png\n");
+    const ScriptParse parsed = ParseHeadlessScript(
+        "  # setup\r\npress Esc w + Shift  # trailing comment\r\ntype a #b\nwait 7\nsync\nshot "
+        "x.png\n");
     ASSERT_EQ(parsed.errorLine, 0) << parsed.error;
     const auto& steps = parsed.script.steps;
     std::vector<std::string> pressed;
     for (const auto& step : steps) {
-        if (step.kind == ScriptStep::Kind::kPress) pressed.push_back(step.key);
+        if (step.kind == ScriptStep::Kind::kPress)
+            pressed.push_back(step.key);
     }
     EXPECT_EQ(pressed, (std::vector<std::string>{"\x1b", "w", "+", "", "a", " ", "#", "b"}));
     EXPECT_EQ(steps[steps.size() - 3].counts, 7);
@@ -52,7 +54,8 @@ TEST(HeadlessScript, ClockReadings) {
     ASSERT_TRUE(clock.has_value());
     EXPECT_EQ(clock->hours, 23);
     EXPECT_EQ(clock->hundredths, 7);
-    for (const char* bad : {"24:00:00.00", "12:60:00.00", "12:00:00", "12:00:00.0x", "1:00:00.00"}) {
+    for (const char* bad :
+         {"24:00:00.00", "12:60:00.00", "12:00:00", "12:00:00.0x", "1:00:00.00"}) {
         EXPECT_FALSE(ParseClock(bad).has_value()) << bad;
     }
 }

@@ -28,12 +28,14 @@ void DrawTestCard() {
     SlideInText(5, 12, "Kivo host probe");
     SetTextColour(34);
     SlideInText(7, 2, "Tail:" + CommandTail().substr(0, 30));
-    for (int colour = 0; colour < 256; ++colour) DrawLine(32 + colour, 66, 32 + colour, 78, colour);
+    for (int colour = 0; colour < 256; ++colour)
+        DrawLine(32 + colour, 66, 32 + colour, 78, colour);
     DrawBox(8, 84, 311, 140, 1);
     FillBox(16, 92, 40, 116, 12);
     DrawLine(48, 92, 120, 132, 14);
     DrawLine(48, 132, 120, 92, 95);
-    for (int i = 44; i >= 37; --i) DrawCircle(160, 112, i - 37, i);
+    for (int i = 44; i >= 37; --i)
+        DrawCircle(160, 112, i - 37, i);
     DrawCircle(240, 112, 20, 45);
     SetPixel(300, 136, 64);
     SetTextCursor(19, 2);
@@ -52,7 +54,8 @@ void ShowKey(const KeyText& key) {
     SetTextColour(76);
     SetTextCursor(20, 2);
     PrintText("Key", LineBreak::kNo);
-    for (std::size_t i = 0; i < key.Size(); ++i) PrintNumber(static_cast<unsigned char>(key[i]), LineBreak::kNo);
+    for (std::size_t i = 0; i < key.Size(); ++i)
+        PrintNumber(static_cast<unsigned char>(key[i]), LineBreak::kNo);
     PrintText("        ", LineBreak::kNo);
 }
 
@@ -75,13 +78,19 @@ void WriteProbeFile() {
 [[noreturn]] void KeyLoop() {
     while (true) {
         const KeyText key = PollKey();
-        if (key.Empty()) continue;
+        if (key.Empty())
+            continue;
         ShowKey(key);
-        if (key == keys::kEsc) EndProgram();
-        if (key == keys::kSpace) Beep();
-        if (key == "r") ReadName();
-        if (key == "w") WriteProbeFile();
-        if (key == "f") OpenForReading("missing.file", 1);
+        if (key == keys::kEsc)
+            EndProgram();
+        if (key == keys::kSpace)
+            Beep();
+        if (key == "r")
+            ReadName();
+        if (key == "w")
+            WriteProbeFile();
+        if (key == "f")
+            OpenForReading("missing.file", 1);
     }
 }
 

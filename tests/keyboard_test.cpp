@@ -13,7 +13,8 @@ namespace {
 
 std::string TextAt(int row, int firstColumn, int count) {
     std::string text;
-    for (int c = firstColumn; c < firstColumn + count; ++c) text += CellCharacter(CurrentScreen(), row, c);
+    for (int c = firstColumn; c < firstColumn + count; ++c)
+        text += CellCharacter(CurrentScreen(), row, c);
     return text;
 }
 
@@ -28,7 +29,8 @@ TEST(Keyboard, ExtendedKeysAreCharacterZeroAndTheScanCode) {
     const std::string_view expected[] = {{"\0H", 2}, {"\0P", 2}, {"\0K", 2}, {"\0M", 2},
                                          {"\0I", 2}, {"\0Q", 2}, "\x1b",     "\r",
                                          " ",        "\b",       "W",        "w"};
-    for (std::string_view key : expected) EXPECT_EQ(PollKey(), key);
+    for (std::string_view key : expected)
+        EXPECT_EQ(PollKey(), key);
     EXPECT_TRUE(PollKey().Empty());
 }
 
@@ -36,7 +38,8 @@ TEST(Keyboard, TheQueueKeepsFifteenKeysAndDropsTheRest) {
     test::StartHeadless("type abcdefghijklmnopqrst");
     Pause(1);  // all twenty presses arrive while the program is busy
     std::string read;
-    for (KeyText key = PollKey(); !key.Empty(); key = PollKey()) read += key.View();
+    for (KeyText key = PollKey(); !key.Empty(); key = PollKey())
+        read += key.View();
     EXPECT_EQ(read, "abcdefghijklmno");
 }
 
@@ -75,7 +78,8 @@ TEST(Keyboard, ReadLineEchoesAndHandlesBackspace) {
 
 TEST(Keyboard, ReadLineStopsTakingCharactersAtTheEndOfTheRow) {
     test::StartHeadless(
-        "type 0123456789\nwait 10\npress Backspace Backspace Backspace\nwait 10\ntype xyz\npress Enter");
+        "type 0123456789\nwait 10\npress Backspace Backspace Backspace\nwait 10\ntype xyz\npress "
+        "Enter");
     SetTextCursor(24, 35);
     EXPECT_EQ(ReadLine(), "012xyz");
     EXPECT_EQ(TextAt(24, 35, 6), "012xyz");

@@ -8,7 +8,7 @@ namespace kivo {
 namespace {
 
 class ProbeRun : public ::testing::Test {
-protected:
+  protected:
     test::RunResult Run(const std::string& script, std::vector<std::string> args = {}) {
         test::WriteFile(dir_.File("keys.txt"), script);
         return test::RunProgram(KIVO_PROBE_PATH, args,
@@ -22,7 +22,8 @@ protected:
     std::string DumpRow(int row) const {
         const std::string dump = test::ReadFile(dir_.File("final.txt"));
         std::size_t start = 0;
-        for (int r = 1; r < row; ++r) start = dump.find('\n', start) + 1;
+        for (int r = 1; r < row; ++r)
+            start = dump.find('\n', start) + 1;
         return dump.substr(start, dump.find('\n', start) - start);
     }
     std::string Log() const { return test::ReadFile(dir_.File("log.txt")); }
@@ -31,9 +32,10 @@ protected:
 };
 
 TEST_F(ProbeRun, DrawsTheCardReadsALineAndEnds) {
-    const auto result = Run("sync\npress Enter\nwait 100\npress r\nwait 10\ntype Hi there\npress Enter\n"
-                            "wait 100\npress Esc\n",
-                            {"  /some", "Args"});
+    const auto result =
+        Run("sync\npress Enter\nwait 100\npress r\nwait 10\ntype Hi there\npress Enter\n"
+            "wait 100\npress Esc\n",
+            {"  /some", "Args"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(DumpRow(5), std::string(12, ' ') + "Kivo host probe" + std::string(13, ' '));
     EXPECT_EQ(DumpRow(7).substr(0, 18), "  Tail:/SOME ARGS ");
@@ -46,12 +48,14 @@ TEST_F(ProbeRun, DrawsTheCardReadsALineAndEnds) {
     // The palette strip and the drawings are pixels, not text.
     Screen screen;
     ASSERT_TRUE(ReadScreenPng(dir_.File("final.png"), screen));
-    for (int colour = 0; colour < 256; ++colour) EXPECT_EQ(screen.At(32 + colour, 70), colour);
+    for (int colour = 0; colour < 256; ++colour)
+        EXPECT_EQ(screen.At(32 + colour, 70), colour);
     EXPECT_EQ(screen.At(160, 112), 37) << "the radius 0 crash circle";
 }
 
 TEST_F(ProbeRun, BeepsAreLoggedAtTheirVirtualTime) {
-    const auto result = Run("sync\npress Enter\nwait 50\npress Space\nwait 50\npress Space\nwait 5\npress Esc\n");
+    const auto result =
+        Run("sync\npress Enter\nwait 50\npress Space\nwait 50\npress Space\nwait 5\npress Esc\n");
     EXPECT_EQ(result.status, 0) << result.err;
     const std::string log = Log();
     const std::size_t first = log.find("beep ");
@@ -66,9 +70,11 @@ TEST_F(ProbeRun, BeepsAreLoggedAtTheirVirtualTime) {
 TEST_F(ProbeRun, AFailedOpenEndsWithTheReportAndStatusOne) {
     const auto result = Run("sync\npress Enter\nwait 100\npress f\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("File not found in module PROBE    at address "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("File not found in module PROBE    at address "), std::string::npos)
+        << result.err;
     const std::string dump = test::ReadFile(dir_.File("final.txt"));
-    EXPECT_NE(dump.find("File not found in module PROBE    at add\nress "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("File not found in module PROBE    at add\nress "), std::string::npos)
+        << dump;
     EXPECT_NE(dump.find("Hit any key to return to system"), std::string::npos) << dump;
     EXPECT_NE(Log().find("exit 1\n"), std::string::npos);
 }
@@ -95,9 +101,9 @@ TEST_F(ProbeRun, AnUnreadableScriptIsRefusedBeforeTheStart) {
 
 TEST(ProbeWindowHost, WithoutADisplayItFailsAtOnceAndNamesTheHeadlessHost) {
     test::TempDir dir;
-    const auto result = test::RunProgram(KIVO_PROBE_PATH, {},
-                                         {{"KIVO_HOST", "window"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
-                                         dir.Path().string());
+    const auto result = test::RunProgram(
+        KIVO_PROBE_PATH, {}, {{"KIVO_HOST", "window"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+        dir.Path().string());
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("KIVO_HOST=headless"), std::string::npos) << result.err;
 }

@@ -12,7 +12,8 @@ TEST(Random, SequenceFromProgramStart) {
     EXPECT_FLOAT_EQ(Random(), 0.7055475115776062f);
     EXPECT_FLOAT_EQ(Random(), 0.5334240198135376f);
     EXPECT_FLOAT_EQ(Random(), 0.5795186161994934f);
-    for (int i = 3; i < 1000; ++i) Random();
+    for (int i = 3; i < 1000; ++i)
+        Random();
     EXPECT_EQ(RandomState(), 7849384u);
 }
 
@@ -34,9 +35,9 @@ TEST(Random, ReseedReplacesBits8To23AndKeepsTheLowByte) {
         double seed;
         std::uint32_t after;
     } cases[] = {
-        {327680, 43200.25, 5827840},     // bits 0x40e51808...: 0x40e5 ^ 0x1808 = 0x58ed
-        {0x123456, 0.0, 0x000056},       // all bits 0: only the low byte remains
-        {0x1234FF, -1.5, 12581119},      // 0xbff8 ^ 0x0000
+        {327680, 43200.25, 5827840},  // bits 0x40e51808...: 0x40e5 ^ 0x1808 = 0x58ed
+        {0x123456, 0.0, 0x000056},    // all bits 0: only the low byte remains
+        {0x1234FF, -1.5, 12581119},   // 0xbff8 ^ 0x0000
         {0xABCDEF, 45296.78125, 6225903},
     };
     for (const auto& c : cases) {

@@ -13,12 +13,13 @@ namespace kivo {
 namespace {
 
 class ScreenTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::StartHeadless(); }
 
     static int CountPixels(int colour) {
         int count = 0;
-        for (auto p : CurrentScreen().pixels) count += p == colour;
+        for (auto p : CurrentScreen().pixels)
+            count += p == colour;
         return count;
     }
 };
@@ -46,7 +47,8 @@ TEST_F(ScreenTest, LinesIncludeBothEndPoints) {
     DrawLine(5, 7, 2, 7, 3);
     DrawLine(0, 0, 3, 3, 4);
     EXPECT_EQ(CountPixels(3), 4);
-    for (int i = 0; i <= 3; ++i) EXPECT_EQ(CurrentScreen().At(i, i), 4);
+    for (int i = 0; i <= 3; ++i)
+        EXPECT_EQ(CurrentScreen().At(i, i), 4);
 }
 
 TEST_F(ScreenTest, EverythingClipsToTheScreen) {
@@ -92,7 +94,8 @@ TEST_F(ScreenTest, CirclesAreClosedSquashedOutlines) {
         int left = cx, right = cx, top = cy, bottom = cy;
         for (int y = 0; y < kScreenHeight; ++y) {
             for (int x = 0; x < kScreenWidth; ++x) {
-                if (screen.At(x, y) != 40) continue;
+                if (screen.At(x, y) != 40)
+                    continue;
                 left = std::min(left, x), right = std::max(right, x);
                 top = std::min(top, y), bottom = std::max(bottom, y);
                 EXPECT_EQ(screen.At(2 * cx - x, y), 40) << "r=" << r;
@@ -112,11 +115,14 @@ TEST_F(ScreenTest, CirclesAreClosedSquashedOutlines) {
         while (!open.empty()) {
             auto [x, y] = open.front();
             open.pop();
-            if (x <= left || x >= right || y <= top || y >= bottom) escaped = true;
+            if (x <= left || x >= right || y <= top || y >= bottom)
+                escaped = true;
             for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
                 const std::pair next{x + dx, y + dy};
-                if (screen.At(next.first, next.second) == 40 || seen.count(next)) continue;
-                if (std::abs(next.first - cx) > r + 1 || std::abs(next.second - cy) > r + 1) continue;
+                if (screen.At(next.first, next.second) == 40 || seen.count(next))
+                    continue;
+                if (std::abs(next.first - cx) > r + 1 || std::abs(next.second - cy) > r + 1)
+                    continue;
                 seen.insert(next);
                 open.push(next);
             }

@@ -13,12 +13,13 @@ namespace kivo {
 namespace {
 
 class TextTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::StartHeadless(); }
 
     static std::string Row(int row, int firstColumn, int count) {
         std::string text;
-        for (int c = firstColumn; c < firstColumn + count; ++c) text += CellCharacter(CurrentScreen(), row, c);
+        for (int c = firstColumn; c < firstColumn + count; ++c)
+            text += CellCharacter(CurrentScreen(), row, c);
         return text;
     }
 };
@@ -27,9 +28,15 @@ TEST_F(TextTest, NumberTextHasASignPositionAndNoLeadingZeros) {
     const struct {
         std::int32_t n;
         const char* text;
-    } cases[] = {{0, " 0"}, {-12, "-12"}, {255, " 255"}, {-5, "-5"}, {10000, " 10000"},
-                 {INT32_MAX, " 2147483647"}, {INT32_MIN, "-2147483648"}};
-    for (const auto& c : cases) EXPECT_EQ(NumberText(c.n), c.text);
+    } cases[] = {{0, " 0"},
+                 {-12, "-12"},
+                 {255, " 255"},
+                 {-5, "-5"},
+                 {10000, " 10000"},
+                 {INT32_MAX, " 2147483647"},
+                 {INT32_MIN, "-2147483648"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(NumberText(c.n), c.text);
 }
 
 TEST_F(TextTest, PrintNumberAddsOneBlank) {

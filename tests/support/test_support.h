@@ -17,7 +17,7 @@ HeadlessHost& StartHeadless(std::string_view script = "", std::string_view comma
                             ClockReading startClock = {12, 0, 0, 0});
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -25,7 +25,7 @@ public:
     const std::filesystem::path& Path() const { return path_; }
     std::string File(std::string_view name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
