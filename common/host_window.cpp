@@ -224,8 +224,8 @@ WindowHost::WindowHost(const HostOptions& options)
     : options_(options), settings_(SettingsFromEnvironment()) {
     const auto& palette = VgaPalette8();
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        rgb_[i] = 0xFF000000u | (std::uint32_t{palette[i].b} << 16) |
-                  (std::uint32_t{palette[i].g} << 8) | std::uint32_t{palette[i].r};
+        rgb_[i] = 0xFF000000u | (std::uint32_t{palette[i].r} << 16) |
+                  (std::uint32_t{palette[i].g} << 8) | std::uint32_t{palette[i].b};
     }
     OpenWindow(options);
     OpenAudio();

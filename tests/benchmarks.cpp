@@ -1,1 +1,3 @@
-int main() { return 0; }  // placeholder until written
+int main() {
+    return 0;
+}  // placeholder until written

@@ -20,13 +20,6 @@ int RowColour(int y) {
     return screen.At(0, y);
 }
 
-std::string TextAt(int row, int firstColumn, int count) {
-    std::string text;
-    for (int c = firstColumn; c < firstColumn + count; ++c)
-        text += CellCharacter(CurrentScreen(), row, c);
-    return text;
-}
-
 class DecorationTest : public ::testing::Test {
   protected:
     void SetUp() override { host_ = &test::StartHeadless(); }
@@ -80,14 +73,14 @@ TEST_F(DecorationTest, SlideInTextEndsOneColumnRightOfItsColumn) {
     SetTextColour(34);
     const std::int64_t before = Telemetry(*host_).now;
     SlideInText(11, 13, "Begin");
-    EXPECT_EQ(TextAt(11, 1, 18), std::string(13, ' ') + "Begin");
+    EXPECT_EQ(test::ScreenText(11, 1, 18), std::string(13, ' ') + "Begin");
     EXPECT_EQ(Telemetry(*host_).now - before, 13 * 200) << "13 steps of 200 counts";
 }
 
 TEST_F(DecorationTest, SlideInTextLeavesTheTailOfALongerOldText) {
     SlideInText(6, 2, "Longer old text");
     SlideInText(6, 2, "New");
-    EXPECT_EQ(TextAt(6, 1, 17), "  Newger old text");
+    EXPECT_EQ(test::ScreenText(6, 1, 17), "  Newger old text");
 }
 
 TEST_F(DecorationTest, SlideToColumnZeroDrawsNothing) {
@@ -99,7 +92,7 @@ TEST_F(DecorationTest, SlideToColumnZeroDrawsNothing) {
 TEST_F(DecorationTest, MenuCursorMovesWithoutWrapping) {
     MenuCursor cursor{10, 11, 17, 2, 11};
     cursor.Draw();
-    EXPECT_EQ(TextAt(11, 10, 2), "->");
+    EXPECT_EQ(test::ScreenText(11, 10, 2), "->");
     const std::uint64_t before = CurrentScreen().changeCount;
     EXPECT_TRUE(cursor.HandleKey(KeyText(keys::kUp)));
     EXPECT_EQ(cursor.currentRow, 11);
@@ -107,8 +100,8 @@ TEST_F(DecorationTest, MenuCursorMovesWithoutWrapping) {
     for (int press = 0; press < 5; ++press)
         cursor.HandleKey(KeyText(keys::kDown));
     EXPECT_EQ(cursor.currentRow, 17);
-    EXPECT_EQ(TextAt(11, 10, 2), "  ");
-    EXPECT_EQ(TextAt(17, 10, 2), "->");
+    EXPECT_EQ(test::ScreenText(11, 10, 2), "  ");
+    EXPECT_EQ(test::ScreenText(17, 10, 2), "->");
     EXPECT_FALSE(cursor.HandleKey(KeyText(keys::kEnter)));
 }
 

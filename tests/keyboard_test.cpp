@@ -11,13 +11,6 @@
 namespace kivo {
 namespace {
 
-std::string TextAt(int row, int firstColumn, int count) {
-    std::string text;
-    for (int c = firstColumn; c < firstColumn + count; ++c)
-        text += CellCharacter(CurrentScreen(), row, c);
-    return text;
-}
-
 TEST(Keyboard, PollingAnEmptyQueueGivesTheEmptyText) {
     HeadlessHost& host = test::StartHeadless("wait 100\npress a");
     EXPECT_TRUE(PollKey().Empty());
@@ -71,7 +64,7 @@ TEST(Keyboard, ReadLineEchoesAndHandlesBackspace) {
     SetTextColour(64);
     SetTextCursor(24, 11);
     EXPECT_EQ(ReadLine(), "abc d");
-    EXPECT_EQ(TextAt(24, 11, 6), "abc d ");
+    EXPECT_EQ(test::ScreenText(24, 11, 6), "abc d ");
     EXPECT_EQ(TextCursorRow(), 24);
     EXPECT_EQ(TextCursorColumn(), 16) << "the cursor stays behind the echo";
 }
@@ -82,7 +75,7 @@ TEST(Keyboard, ReadLineStopsTakingCharactersAtTheEndOfTheRow) {
         "Enter");
     SetTextCursor(24, 35);
     EXPECT_EQ(ReadLine(), "012xyz");
-    EXPECT_EQ(TextAt(24, 35, 6), "012xyz");
+    EXPECT_EQ(test::ScreenText(24, 35, 6), "012xyz");
 }
 
 TEST(Keyboard, ReadLineIgnoresExtendedKeysAndTakesKeysTypedAhead) {

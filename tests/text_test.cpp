@@ -15,13 +15,6 @@ namespace {
 class TextTest : public ::testing::Test {
   protected:
     void SetUp() override { test::StartHeadless(); }
-
-    static std::string Row(int row, int firstColumn, int count) {
-        std::string text;
-        for (int c = firstColumn; c < firstColumn + count; ++c)
-            text += CellCharacter(CurrentScreen(), row, c);
-        return text;
-    }
 };
 
 TEST_F(TextTest, NumberTextHasASignPositionAndNoLeadingZeros) {
@@ -48,7 +41,7 @@ TEST_F(TextTest, PrintNumberAddsOneBlank) {
         SetTextCursor(3, 4);
         PrintNumber(c.n, LineBreak::kNo);
         const int width = static_cast<int>(std::string(c.cells).size());
-        EXPECT_EQ(Row(3, 4, width), c.cells);
+        EXPECT_EQ(test::ScreenText(3, 4, width), c.cells);
         EXPECT_EQ(TextCursorColumn(), 4 + width);
     }
 }
@@ -78,19 +71,19 @@ TEST_F(TextTest, CursorFollowsTheLineBreakRule) {
     PrintText("de", LineBreak::kYes);
     EXPECT_EQ(TextCursorRow(), 6);
     EXPECT_EQ(TextCursorColumn(), 1);
-    EXPECT_EQ(Row(5, 10, 5), "abcde");
+    EXPECT_EQ(test::ScreenText(5, 10, 5), "abcde");
 }
 
 TEST_F(TextTest, TextTooLongForTheRestOfTheRowStartsOnTheNextRow) {
     SetTextCursor(3, 35);
     PrintText("0123456789", LineBreak::kNo);
-    EXPECT_EQ(Row(3, 35, 6), "      ");
-    EXPECT_EQ(Row(4, 1, 10), "0123456789");
+    EXPECT_EQ(test::ScreenText(3, 35, 6), "      ");
+    EXPECT_EQ(test::ScreenText(4, 1, 10), "0123456789");
     // From column 1 a long text fills the row and goes on in column 1 of the next.
     SetTextCursor(10, 1);
     PrintText(std::string(40, 'x') + "yz", LineBreak::kNo);
-    EXPECT_EQ(Row(10, 39, 2), "xx");
-    EXPECT_EQ(Row(11, 1, 2), "yz");
+    EXPECT_EQ(test::ScreenText(10, 39, 2), "xx");
+    EXPECT_EQ(test::ScreenText(11, 1, 2), "yz");
     EXPECT_EQ(TextCursorColumn(), 3);
 }
 
@@ -115,9 +108,9 @@ TEST_F(TextTest, ALineBreakOnTheLastRowScrollsTheScreenUp) {
     PrintText("upper", LineBreak::kNo);
     SetTextCursor(25, 1);
     PrintText("lower", LineBreak::kYes);
-    EXPECT_EQ(Row(23, 1, 5), "upper");
-    EXPECT_EQ(Row(24, 1, 5), "lower");
-    EXPECT_EQ(Row(25, 1, 5), "     ");
+    EXPECT_EQ(test::ScreenText(23, 1, 5), "upper");
+    EXPECT_EQ(test::ScreenText(24, 1, 5), "lower");
+    EXPECT_EQ(test::ScreenText(25, 1, 5), "     ");
     EXPECT_EQ(TextCursorRow(), 25);
 }
 

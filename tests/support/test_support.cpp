@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "program.h"
+#include "screen.h"
+#include "textdump.h"
 
 namespace kivo::test {
 
@@ -28,6 +30,14 @@ HeadlessHost& StartHeadless(std::string_view script, std::string_view commandLin
     HeadlessHost& ref = *host;
     StartServicesWith(std::move(host), commandLine, {"TEST", "Test"});
     return ref;
+}
+
+std::string ScreenText(int row, int firstColumn, int count) {
+    std::string text;
+    for (int column = firstColumn; column < firstColumn + count; ++column) {
+        text += CellCharacter(CurrentScreen(), row, column);
+    }
+    return text;
 }
 
 TempDir::TempDir() {

@@ -16,6 +16,10 @@ namespace kivo::test {
 HeadlessHost& StartHeadless(std::string_view script = "", std::string_view commandLine = "",
                             ClockReading startClock = {12, 0, 0, 0});
 
+// The characters of count text cells of the current screen from (row, firstColumn), as the text
+// dump shows them.
+std::string ScreenText(int row, int firstColumn, int count);
+
 class TempDir {
   public:
     TempDir();
