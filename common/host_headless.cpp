@@ -137,6 +137,10 @@ void HeadlessHost::Advance(std::int64_t until) {
             now_ = std::max(now_, scriptTime_);
             if (step.kind == ScriptStep::Kind::kPress) {
                 ++delivered_;
+                // The press ends any block, so a later sync waits for the next one, and the
+                // program gets its full stall allowance to read the key.
+                blocked_ = false;
+                pollsInARow_ = 0;
                 events_->KeyPressed(step.key);
             } else if (screen_ != nullptr) {
                 WriteScreenshot(*screen_, step.path);

@@ -1,2 +1,129 @@
-// @file (being written)
+// @file The end of a crashed round: the crash circles, the score screen and the game-over screen.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "decoration.h"
 #include "game.h"
+#include "keyboard.h"
+#include "screen.h"
+#include "text.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr int kScoreColour = 34;
+
+// A screen line of a label, a number and a tail, built in place so no text is allocated.
+class LineText {
+  public:
+    LineText(std::string_view label, std::int32_t number, std::string_view tail = {}) {
+        Append(label);
+        Append(NumberText(number));
+        Append(tail);
+    }
+    std::string_view View() const { return {chars_.data(), length_}; }
+
+  private:
+    void Append(std::string_view text) {
+        const std::size_t count = std::min(text.size(), chars_.size() - length_);
+        std::copy_n(text.begin(), count, chars_.begin() + length_);
+        length_ += count;
+    }
+
+    std::array<char, kTextColumns> chars_{};
+    std::size_t length_ = 0;
+};
+
+std::int32_t RoundPoints() {
+    return static_cast<std::int32_t>(std::lround(40.0 * game.TimerCount / 3.0 + 18.0));
+}
+
+// Scores stop at the 16-bit limit instead of wrapping round to negative.
+void AddPoints(std::int16_t& score, std::int32_t points) {
+    const std::int32_t sum = score + points;
+    score = static_cast<std::int16_t>(
+        std::min<std::int32_t>(sum, std::numeric_limits<std::int16_t>::max()));
+}
+
+// A count already at the 16-bit floor stays there, so such a match still never reaches 0.
+void CountRoundDown() {
+    if (game.Settings.Rounds > std::numeric_limits<std::int16_t>::min()) {
+        --game.Settings.Rounds;
+    }
+}
+
+void ShowRounds() {
+    const std::int32_t left = game.Settings.Rounds;
+    const std::int32_t total = game.RoundsTotal;
+    SlideInText(5, 10, LineText("Played -", total - left).View());
+    SlideInText(6, 10, LineText("Left   -", left).View());
+    SlideInText(7, 10, LineText("Total  -", total).View());
+    SlideInText(5, 1, "Rounds :");
+}
+
+void ShowScores(int winner) {
+    const std::int16_t score1 = game.PlayerState[1].Score;
+    const std::int16_t score2 = game.PlayerState[2].Score;
+    SlideInText(11, 10, LineText("Player 1 -", score1).View());
+    SlideInText(12, 10, LineText("Player 2 -", score2).View());
+    SlideInText(11, 1, "Scores :");
+    SlideInText(15, 10, LineText("Player", winner, " won that round").View());
+    if (score1 > score2) {
+        SlideInText(17, 10, "Player 1 is winning");
+    }
+    if (score2 > score1) {
+        SlideInText(17, 10, "Player 2 is winning");
+    }
+}
+
+}  // namespace
+
+void CrashEffect() {
+    const std::int16_t crashed = game.RoundResult;
+    if (crashed != 1 && crashed != 2) {
+        return;
+    }
+    const PlayerRecord& player = game.PlayerState[crashed];
+    // Each circle also drops one key, the steering typed just before the crash.
+    for (int colour = 44; colour >= 37; --colour) {
+        PollKey();
+        DrawCircle(player.X, player.Y, colour - 37, colour);
+    }
+    WaitKey();
+}
+
+void RoundOverScreen() {
+    const int winner = game.RoundResult == 1 ? 2 : 1;
+    CountRoundDown();
+    AddPoints(game.PlayerState[winner].Score, RoundPoints());
+    ClearScreen();
+    GreyBands(BandLayout::kScore);
+    SetTextColour(kScoreColour);
+    ShowRounds();
+    ShowScores(winner);
+    DrainKeys();
+    WaitKey();
+}
+
+// The text colour is the one the score screen left.
+void GameOverScreen() {
+    ClearScreen();
+    GreyBands(BandLayout::kScreen);
+    SlideInText(9, 10, "The game has finished!");
+    const std::int16_t score1 = game.PlayerState[1].Score;
+    const std::int16_t score2 = game.PlayerState[2].Score;
+    if (score1 > score2) {
+        SlideInText(13, 2, "Player 1 won, give the man his money.");
+    }
+    if (score2 > score1) {
+        SlideInText(13, 2, "Player 2 won, slap his back.");
+    }
+    WaitKey();
+}
+
+}  // namespace kivo

@@ -21,8 +21,10 @@ constexpr std::int16_t kPlayer2StartColumn = 303;
 
 constexpr int kOutlineColour = 1;
 
-// A whole number from 1 to n.
-int Draw(int n) { return static_cast<int>(std::floor(Random() * static_cast<float>(n))) + 1; }
+// A whole number from 1 to n, multiplied out in the generator's single precision.
+int Draw(int n) {
+    return static_cast<int>(std::floor(Random() * static_cast<float>(n))) + 1;
+}
 
 void FillCells(int firstRow, int lastRow, int firstColumn, int lastColumn, CellKind kind) {
     for (int row = firstRow; row <= lastRow; ++row) {

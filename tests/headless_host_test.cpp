@@ -77,6 +77,26 @@ TEST(HeadlessHost, SyncHoldsTheRestUntilTheProgramBlocks) {
     EXPECT_EQ(PollKey(), "\r");
 }
 
+TEST(HeadlessHost, ASyncAfterThePressThatEndedAWaitWaitsForTheNextBlock) {
+    HeadlessHost& host = test::StartHeadless("press a\nwait 10\nsync\npress b");
+    WaitKey();
+    Pause(100);
+    EXPECT_EQ(PollKey(), "a");
+    EXPECT_TRUE(PollKey().Empty()) << "b waits for the next block";
+    const std::int64_t blockedAt = Telemetry(host).now;
+    WaitKey();
+    EXPECT_EQ(Telemetry(host).now, blockedAt);
+    EXPECT_EQ(PollKey(), "b");
+}
+
+TEST(HeadlessHost, AKeyAfterALongPollingWaitIsStillRead) {
+    test::StartHeadless("wait 20000\npress x");
+    KeyText key;
+    while ((key = PollKey()).Empty()) {
+    }
+    EXPECT_EQ(key, "x");
+}
+
 TEST(HeadlessHost, TimeOfDayFollowsTheVirtualClock) {
     test::StartHeadless("", "", {12, 34, 56, 78});
     EXPECT_FLOAT_EQ(TimeOfDay(), 45296.78f);
