@@ -4,11 +4,15 @@
 #include <SDL.h>
 #include <time.h>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +30,40 @@ namespace kivo {
 namespace {
 
 constexpr std::int64_t kMillisecond = 1'000'000;
-// The last stretch of a wait is spun: sleeping that close to the deadline would overshoot it.
-constexpr std::int64_t kSpinNanoseconds = 1 * kMillisecond;
+// The last stretch of a wait is spun: a sleep wakes up to some tens of microseconds late.
+constexpr std::int64_t kSpinNanoseconds = kMillisecond / 2;
 // Waits shorter than this sleep with clock_nanosleep; longer ones wait on the event queue.
 constexpr std::int64_t kEventWaitThreshold = 3 * kMillisecond;
 constexpr int kDefaultScale = 3;
 constexpr int kBeepHz = 800;
 constexpr int kBeepMilliseconds = 150;
+
+// Set once the process is ending through std::exit by another way than Exit (Xlib ends the
+// process so when the display connection breaks): talking to SDL then could hang or crash.
+bool processEnding = false;
+
+void MarkProcessEnding() {
+    processEnding = true;
+}
+
+#if defined(__linux__)
+// SDL_Quit unloads the libraries it opened (the GL driver, sound, D-Bus), whose one-time
+// allocations would then look lost to a leak checker. The process is ending: they may stay.
+void KeepLibrariesLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                if (void* handle = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+                    dlclose(handle);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+#else
+void KeepLibrariesLoaded() {}
+#endif
 
 std::int64_t Now() {
     timespec t{};
@@ -143,7 +174,10 @@ KeyMapping MapKey(const SDL_Keysym& key) {
 class WindowHost final : public Host {
   public:
     explicit WindowHost(const HostOptions& options);
-    ~WindowHost() override { Shutdown(); }
+    ~WindowHost() override {
+        if (!processEnding)
+            Shutdown();
+    }
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
@@ -384,6 +418,10 @@ void WindowHost::Shutdown() {
 }
 
 void WindowHost::Attach(const Screen& screen, HostEvents& events) {
+    // Registered here, after the owner of the host exists, so the mark is set before the owner's
+    // destructor runs at exit.
+    static const bool registered = std::atexit(MarkProcessEnding) == 0;
+    (void)registered;
     screen_ = &screen;
     events_ = &events;
     redrawNeeded_ = true;
@@ -461,6 +499,7 @@ void WindowHost::Beep() {
 }
 
 void WindowHost::Exit(int status) {
+    KeepLibrariesLoaded();
     Shutdown();
     std::exit(status);
 }

@@ -1,3 +1,180 @@
-int main() {
+// @file Benchmarks of the services and the window host; not part of the test suite. The window
+// host's benchmarks need a display: run them under Xvfb, e.g.
+//   xvfb-run -s '-screen 0 1024x768x24' build/tests/kivo_benchmarks
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "host.h"
+#include "host_headless.h"
+#include "host_window.h"
+#include "program.h"
+#include "screen.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPlayfieldRows = 146;
+constexpr int kPlayfieldColumns = 320;
+constexpr std::int64_t kCountNanoseconds = 10000;
+
+void StartHeadlessServices() {
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    kivo::StartServicesWith(kivo::MakeHeadlessHost(kivo::HeadlessConfig{}), "", {"BENCH", "Bench"});
+}
+
+class IgnoredEvents final : public kivo::HostEvents {
+  public:
+    void KeyPressed(std::string_view) override {}
+    [[noreturn]] void EndRequested(int status, std::string_view) override { std::exit(status); }
+};
+
+// One window host for all window benchmarks, on a screen of its own.
+struct WindowBench {
+    kivo::Screen screen;
+    IgnoredEvents events;
+    std::unique_ptr<kivo::Host> host;
+};
+
+std::unique_ptr<WindowBench> window;
+
+WindowBench* Window(benchmark::State& state) {
+    if (window == nullptr) {
+        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+            state.SkipWithError("needs a display: run under Xvfb");
+            return nullptr;
+        }
+        window = std::make_unique<WindowBench>();
+        for (std::size_t i = 0; i < window->screen.pixels.size(); ++i) {
+            window->screen.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / kivo::kScreenWidth);
+        }
+        kivo::HostOptions options;
+        options.windowTitle = "Kivo benchmarks";
+        options.countNanoseconds = kCountNanoseconds;
+        window->host = kivo::MakeWindowHost(options);
+        window->host->Attach(window->screen, window->events);
+    }
+    return window.get();
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The game's playfield redraw: one SetPixel per cell.
+void BM_PlayfieldRedrawWithSetPixel(benchmark::State& state) {
+    StartHeadlessServices();
+    int colour = 0;
+    for (auto _ : state) {
+        for (int y = 0; y < kPlayfieldRows; ++y) {
+            for (int x = 0; x < kPlayfieldColumns; ++x)
+                kivo::SetPixel(x, y, colour + x + y);
+        }
+        ++colour;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kPlayfieldRows * kPlayfieldColumns);
+}
+BENCHMARK(BM_PlayfieldRedrawWithSetPixel)->Unit(benchmark::kMicrosecond);
+
+// One frame: palette to RGB, upload, whole-number enlargement, the scaled draw and the present.
+void BM_WindowPresent(benchmark::State& state) {
+    WindowBench* bench = Window(state);
+    if (bench == nullptr)
+        return;
+    std::size_t changed = 0;
+    for (auto _ : state) {
+        ++bench->screen.pixels[changed++ % bench->screen.pixels.size()];
+        ++bench->screen.changeCount;
+        kivo::PresentWindowNow(*bench->host);
+    }
+}
+BENCHMARK(BM_WindowPresent)->Unit(benchmark::kMicrosecond);
+
+// Pause (2000), 20 ms at 10 µs a count: how far each wait misses its length.
+void BM_WaitAccuracy(benchmark::State& state) {
+    WindowBench* bench = Window(state);
+    if (bench == nullptr)
+        return;
+    constexpr std::int64_t kCounts = 2000;
+    const double wanted = kCounts * kCountNanoseconds / 1e9;
+    std::vector<double> errors;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        bench->host->Wait(kCounts);
+        errors.push_back(std::abs(Seconds(Clock::now() - start) - wanted));
+    }
+    std::sort(errors.begin(), errors.end());
+    state.counters["median_error_us"] = errors[errors.size() / 2] * 1e6;
+    state.counters["worst_error_us"] = errors.back() * 1e6;
+}
+BENCHMARK(BM_WaitAccuracy)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// The process's CPU share during a one-second Pause.
+void BM_WaitCpuShare(benchmark::State& state) {
+    WindowBench* bench = Window(state);
+    if (bench == nullptr)
+        return;
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const double cpuStart = CpuSeconds();
+        const auto start = Clock::now();
+        bench->host->Wait(1'000'000'000 / kCountNanoseconds);
+        wall += Seconds(Clock::now() - start);
+        cpu += CpuSeconds() - cpuStart;
+    }
+    state.counters["cpu_percent"] = 100 * cpu / wall;
+}
+BENCHMARK(BM_WaitCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The process's CPU share while a menu polls an empty keyboard for a second.
+void BM_IdleLoopCpuShare(benchmark::State& state) {
+    WindowBench* bench = Window(state);
+    if (bench == nullptr)
+        return;
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const double cpuStart = CpuSeconds();
+        const auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::seconds(1)) {
+            bench->host->Poll();
+            bench->host->Idle();
+        }
+        wall += Seconds(Clock::now() - start);
+        cpu += CpuSeconds() - cpuStart;
+    }
+    state.counters["cpu_percent"] = 100 * cpu / wall;
+}
+BENCHMARK(BM_IdleLoopCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    window.reset();  // closes the window before the process ends
     return 0;
-}  // placeholder until written
+}

@@ -40,10 +40,27 @@ mkdir "$work/headless" "$work/window"
 xvfb_pid=
 probe_pid=
 passed=0
+# Whether a child of ours still runs (an ended one stays a zombie until waited for).
+running() {
+    local stat
+    { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != Z ]]
+}
+# Ends a child of ours: asked first, killed if it does not go.
+stop() {
+    kill "$1" 2>/dev/null || return 0
+    for ((i = 0; i < 30; ++i)); do
+        running "$1" || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
 cleanup() {
-    [[ -n $probe_pid ]] && kill "$probe_pid" 2>/dev/null
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
+    # The probe before the X server, so it does not see its display vanish.
+    [[ -n $probe_pid ]] && stop "$probe_pid"
+    [[ -n $xvfb_pid ]] && stop "$xvfb_pid"
     if [[ $passed -eq 1 ]]; then
         rm -rf "$work"
     else
@@ -64,19 +81,23 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work
 xvfb_pid=$!
 for ((i = 0; i < limit * 10; ++i)); do
     [[ -s $work/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.txt")"
+    running "$xvfb_pid" || fail "Xvfb did not start: $(cat "$work/xvfb.txt")"
     sleep 0.1
 done
 [[ -s $work/display ]] || fail "Xvfb gave no display number"
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+export DISPLAY
 
 # --- The probe in a window -----------------------------------------------------------------------
+# With no session bus address at all, libdbus (under SDL) would try to start a bus for the X
+# display and, where that fails, leak the attempt's output: say plainly that there is none.
+export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=$work/no-session-bus}
 (cd "$work/window" && exec env -u WAYLAND_DISPLAY -u KIVO_KEYS -u KIVO_SHOT KIVO_HOST=window \
     KIVO_ASPECT=0 KIVO_SCALE=2 KIVO_FULLSCREEN=0 "$probe" >out.txt 2>err.txt) &
 probe_pid=$!
 
 probe_alive() {
-    kill -0 "$probe_pid" 2>/dev/null
+    running "$probe_pid"
 }
 
 probe_report() {
@@ -115,7 +136,7 @@ await_picture() {
 
 # Waits until two grabs a moment apart are the same: the probe has stopped drawing.
 await_settled() {
-    local previous= current deadline=$((SECONDS + limit))
+    local previous='' current deadline=$((SECONDS + limit))
     while :; do
         probe_alive || fail "the probe ended while drawing; $(probe_report)"
         current=$(import -window "$window" rgb:- 2>>"$work/import.txt" | md5sum)
