@@ -1,1 +1,68 @@
+// @file Course files and the course index, written and read through the sequential text files.
 #include "coursefile.h"
+
+#include <algorithm>
+
+#include "text.h"
+#include "textfile.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr int kCourseChannel = 1;
+constexpr int kIndexChannel = 2;
+constexpr std::string_view kIndexFileName = "coarses.dat";
+
+}  // namespace
+
+void WriteCourseFile(std::string_view fileName, const CourseStartRecord& start,
+                     const CellGrid& grid) {
+    OpenForWriting(fileName, kCourseChannel);
+    WriteRecord(kCourseChannel, {start.X, start.Y, start.Dir});
+    // Every cell is a printed number and a comma; the list has no line end at all.
+    for (const auto& row : grid) {
+        for (const CellKind cell : row)
+            PrintToFile(kCourseChannel, {std::int32_t{cell}, ","}, LineBreak::kNo);
+    }
+}
+
+void ReadCourseFile(std::string_view fileName, CourseStartRecord& start, CellGrid& grid,
+                    CellGrid* copy) {
+    OpenForReading(fileName, kCourseChannel);
+    ReadNumber(kCourseChannel, start.X);
+    ReadNumber(kCourseChannel, start.Y);
+    ReadNumber(kCourseChannel, start.Dir);
+    for (auto& row : grid) {
+        for (CellKind& cell : row)
+            ReadNumber(kCourseChannel, cell);
+    }
+    if (copy != nullptr)
+        *copy = grid;
+    CloseFile(kCourseChannel);
+}
+
+int ReadCourseIndex(CourseIndexList& list,
+                    const std::function<void(int, const CourseIndexEntry&)>& shown) {
+    OpenForReading(kIndexFileName, kIndexChannel);
+    std::int16_t count = 0;
+    ReadNumber(kIndexChannel, count);
+    // Only the first pairs that fit the list are read; the rest of the file is never looked at.
+    const int listed = std::clamp<int>(count, 0, kMaxCourses);
+    for (int k = 1; k <= listed; ++k) {
+        CourseIndexEntry& entry = list[static_cast<std::size_t>(k)];
+        entry.Name = ReadText(kIndexChannel);
+        entry.FileName = ReadText(kIndexChannel);
+        if (shown)
+            shown(k, entry);
+    }
+    // Slots behind the list would otherwise still name the courses of an earlier, longer index.
+    for (int k = listed + 1; k <= kMaxCourses; ++k) {
+        list[static_cast<std::size_t>(k)].Name.clear();
+        list[static_cast<std::size_t>(k)].FileName.clear();
+    }
+    CloseFile(kIndexChannel);
+    return listed;
+}
+
+}  // namespace kivo
