@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, prepares the game directory build/game and starts the game
-# there in a window. Files already in build/game (your settings) are kept.
+# there in a window. Files already in build/game (your settings, your courses) are kept; the
+# editor is build/kivomake, to be started in the same directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh run
@@ -8,8 +9,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/
 cmake --build build -j"$(nproc)"
 mkdir -p build/game
 for file in data/*; do
-  [[ -e "$file" ]] || continue
+  [[ -f "$file" ]] || continue
   [[ -e "build/game/$(basename "$file")" ]] || cp "$file" build/game/
 done
 cd build/game
-exec ../tests/host_probe "$@"
+exec ../kivo "$@"
