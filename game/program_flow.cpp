@@ -1,7 +1,150 @@
-// @file (being written)
+// @file The game's main program: the command line, the configuration-only start, and the endless
+// loop of matches, each a title and menu followed by its rounds.
+#include <string>
+
+#include "decoration.h"
 #include "game.h"
+#include "keyboard.h"
 #include "program.h"
+#include "screen.h"
+#include "text.h"
 
 namespace kivo {
-void RunGame() { EndProgram(); }
+
+namespace {
+
+constexpr std::int16_t kStartRow = 72;
+constexpr std::int16_t kPlayer1StartColumn = 16;
+constexpr std::int16_t kPlayer2StartColumn = 303;
+
+[[noreturn]] void ConfigurationOnlyStart() {
+    SetGraphicsMode();
+    GreyBands(BandLayout::kScreen);
+    LoadSettings();
+    ConfigScreens();
+    EndProgram();
+}
+
+// The defaults that LoadSettings then replaces, and the NORMAL start positions.
+void StartMatch() {
+    SettingsRecord& s = game.Settings;
+    s.GameType = kGameNormal;
+    s.Player2IsComputer = 1;
+    s.Walls = 1;
+    s.Rounds = 10;
+    s.Player1Colour = 76;
+    s.Player2Colour = 54;
+    PlayerRecord& player1 = game.PlayerState[1];
+    PlayerRecord& player2 = game.PlayerState[2];
+    player1.Y = kStartRow;
+    player1.X = kPlayer1StartColumn;
+    player1.Dir = kDirRight;
+    player2.Y = kStartRow;
+    player2.X = kPlayer2StartColumn;
+    player2.Dir = kDirLeft;
+    // Every match is scored from 0, so the game-over screen names this match's winner.
+    player1.Score = 0;
+    player2.Score = 0;
+}
+
+// After a NORMAL race; returns whether the match goes on with another round.
+bool EndNormalRound() {
+    game.PlayerState[1].Dir = kDirRight;
+    game.PlayerState[2].Dir = kDirLeft;
+    if (game.RoundResult == kRoundEscaped) {
+        game.RoundResult = kRoundRunning;
+        return false;
+    }
+    CrashEffect();
+    RoundOverScreen();
+    game.RoundResult = kRoundRunning;
+    // Rounds of 0 or less from an edited file never count down to 0: the match runs until Esc.
+    if (game.Settings.Rounds == 0) {
+        GameOverScreen();
+        return false;
+    }
+    ClearScreen();
+    return true;
+}
+
+// Keys typed during the screens before are read first; the first y or n among them answers.
+void AskPlayAgain() {
+    for (;;) {
+        const KeyText key = PollKey();
+        if (key == "y" || key == "Y") {
+            game.ReplayCourse = 1;
+            return;
+        }
+        if (key == "n" || key == "N") {
+            game.ReplayCourse = 0;
+            return;
+        }
+    }
+}
+
+// A crash and Esc both lead straight to the question.
+void EndObstacleRun() {
+    if (game.CourseFinished == 1)
+        CourseResult();
+    game.RoundResult = kRoundRunning;
+    game.CourseFinished = 0;
+    ClearScreen();
+    PrintText("Play coarse again (y/n)?", LineBreak::kYes);
+    AskPlayAgain();
+    ClearScreen();
+}
+
+// Rounds until the match ends: the title comes back after it.
+void PlayRounds() {
+    for (;;) {
+        if (game.Settings.GameType == kGameObstacle && game.ReplayCourse != 1)
+            CourseSelection();
+        if (game.QuitCourseSelection == 1) {
+            game.QuitCourseSelection = 0;
+            return;
+        }
+        if (game.ReplayCourse == 0)
+            SetUpRound();
+        if (game.ReplayCourse == 1)
+            RestoreCourse();
+        DrawFieldFrame();
+        DrawPlayfield();
+        DrawHeads();
+        game.MovingPlayers = game.Settings.GameType == kGameNormal ? 2 : 1;
+        RaceLoop();
+        SaveSettingsAfterRace();
+        if (game.Settings.GameType == kGameNormal) {
+            if (!EndNormalRound())
+                return;
+        } else if (game.Settings.GameType == kGameObstacle) {
+            EndObstacleRun();
+        } else {
+            // A game type from an edited file: one round of player 1 alone, then the end.
+            EndProgram();
+        }
+    }
+}
+
+void PlayMatch() {
+    StartMatch();
+    LoadSettings();
+    TitleAndMenu();
+    game.RoundsTotal = game.Settings.Rounds;
+    PlayRounds();
+}
+
+}  // namespace
+
+void RunGame() {
+    game.ConfigPage = 1;
+    game.QuitCourseSelection = 0;
+    const std::string tail = CommandTail();
+    if (tail == "/C" || tail == "/CONFIG")
+        ConfigurationOnlyStart();
+    if (tail == "/?" || tail.starts_with("/H"))
+        HelpScreen();
+    for (;;)
+        PlayMatch();
+}
+
 }  // namespace kivo
