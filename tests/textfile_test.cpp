@@ -662,6 +662,9 @@ TEST_F(FailStopReport, TrappedFailureThrowsAndAbandonsFiles) {
 class NoFreeDescriptor {
   public:
     NoFreeDescriptor() {
+        // The sanitizer build vets an object's type the first time it meets it and needs a free
+        // descriptor to do so: let it meet the exception that ends the program beforehand.
+        { const ProgramExit seenOnce(0); }
         ::getrlimit(RLIMIT_NOFILE, &saved_);
         const int lowestFree = ::open("/dev/null", O_RDONLY);
         ::close(lowestFree);
