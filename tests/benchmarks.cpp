@@ -128,21 +128,27 @@ void BM_WaitAccuracy(benchmark::State& state) {
 }
 BENCHMARK(BM_WaitAccuracy)->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// The process's CPU share during a one-second Pause.
-void BM_WaitCpuShare(benchmark::State& state) {
-    WindowBench* bench = Window(state);
-    if (bench == nullptr)
-        return;
+// The process's CPU share, in percent of the wall-clock time, over the runs of a piece of work.
+template <typename Work>
+void CountCpuShare(benchmark::State& state, Work work) {
     double cpu = 0;
     double wall = 0;
     for (auto _ : state) {
         const double cpuStart = CpuSeconds();
         const auto start = Clock::now();
-        bench->host->Wait(1'000'000'000 / kCountNanoseconds);
+        work();
         wall += Seconds(Clock::now() - start);
         cpu += CpuSeconds() - cpuStart;
     }
     state.counters["cpu_percent"] = 100 * cpu / wall;
+}
+
+// The process's CPU share during a one-second Pause.
+void BM_WaitCpuShare(benchmark::State& state) {
+    WindowBench* bench = Window(state);
+    if (bench == nullptr)
+        return;
+    CountCpuShare(state, [&] { bench->host->Wait(1'000'000'000 / kCountNanoseconds); });
 }
 BENCHMARK(BM_WaitCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -151,19 +157,13 @@ void BM_IdleLoopCpuShare(benchmark::State& state) {
     WindowBench* bench = Window(state);
     if (bench == nullptr)
         return;
-    double cpu = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        const double cpuStart = CpuSeconds();
+    CountCpuShare(state, [&] {
         const auto start = Clock::now();
         while (Clock::now() - start < std::chrono::seconds(1)) {
             bench->host->Poll();
             bench->host->Idle();
         }
-        wall += Seconds(Clock::now() - start);
-        cpu += CpuSeconds() - cpuStart;
-    }
-    state.counters["cpu_percent"] = 100 * cpu / wall;
+    });
 }
 BENCHMARK(BM_IdleLoopCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
 

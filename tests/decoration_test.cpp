@@ -10,15 +10,7 @@
 namespace kivo {
 namespace {
 
-// The colour of a full-width line, or -1 when the row is not one colour.
-int RowColour(int y) {
-    const Screen& screen = CurrentScreen();
-    for (int x = 1; x < kScreenWidth; ++x) {
-        if (screen.At(x, y) != screen.At(0, y))
-            return -1;
-    }
-    return screen.At(0, y);
-}
+using test::RowColour;
 
 class DecorationTest : public ::testing::Test {
   protected:

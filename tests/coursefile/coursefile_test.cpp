@@ -87,15 +87,8 @@ std::string FailureMessage(const std::function<void()>& action) {
 // Services on a headless host (a failure ends the run through it), in a directory of its own.
 class CourseFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::StartHeadless();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.Path());
-    }
-    void TearDown() override {
-        CloseAllFiles();
-        std::filesystem::current_path(saved_);
-    }
+    void SetUp() override { test::StartHeadless(); }
+    void TearDown() override { CloseAllFiles(); }
 
     // The bytes WriteCourseFile puts in place once the channel is closed.
     static std::string Written(const CourseStartRecord& start, const CellGrid& grid) {
@@ -104,8 +97,7 @@ class CourseFiles : public ::testing::Test {
         return ReadFile("course.crs");
     }
 
-    test::TempDir dir_;
-    std::filesystem::path saved_;
+    test::InTempDirectory dir_;
 };
 
 using CourseFileWrite = CourseFiles;

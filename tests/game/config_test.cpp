@@ -16,6 +16,7 @@
 namespace kivo {
 namespace {
 
+using test::CellColour;
 using test::ReadFile;
 using test::ScreenText;
 
@@ -70,28 +71,11 @@ std::string Record(const Values& v) {
     return line + "\r\n";
 }
 
-// The colour of a text cell's glyph pixels, or 0 for a blank cell.
-int CellColour(int row, int column) {
-    const Screen& screen = CurrentScreen();
-    for (int y = (row - 1) * 8; y < row * 8; ++y) {
-        for (int x = (column - 1) * 8; x < column * 8; ++x) {
-            if (screen.At(x, y) != 0)
-                return screen.At(x, y);
-        }
-    }
-    return 0;
-}
-
 constexpr int kReturned = -1;
 
 class ConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ResetGameState();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.Path());
-    }
-    void TearDown() override { std::filesystem::current_path(saved_); }
+    void SetUp() override { ResetGameState(); }
 
     // Starts from these settings, the file holding the same unless told otherwise.
     void Start(const Values& settings, const std::string& file = "") {
@@ -118,8 +102,7 @@ class ConfigTest : public ::testing::Test {
         return kReturned;
     }
 
-    test::TempDir dir_;
-    std::filesystem::path saved_;
+    test::InTempDirectory dir_;
     HeadlessHost* host_ = nullptr;
 };
 

@@ -14,7 +14,6 @@
 #include "screen.h"
 #include "support/test_support.h"
 #include "text.h"
-#include "textdump.h"
 
 namespace kivo {
 namespace {
@@ -22,12 +21,7 @@ namespace {
 constexpr std::string_view kThreeCourses =
     "3\r\nAlpha,alpha.crs\r\n\"Beta, the long way\",beta.crs\r\nGamma,maps/gamma.crs\r\n";
 
-std::string ScreenText(int row, int column, int count) {
-    std::string text;
-    for (int c = column; c < column + count; ++c)
-        text += CellCharacter(CurrentScreen(), row, c);
-    return text;
-}
+using test::ScreenText;
 
 std::string Blanks(int count) {
     return std::string(static_cast<std::size_t>(count), ' ');
@@ -64,12 +58,7 @@ std::string Presses(std::string_view key, int times) {
 // The game's state from program start, in a directory of its own.
 class CourseScreens : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ResetGameState();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.Path());
-    }
-    void TearDown() override { std::filesystem::current_path(saved_); }
+    void SetUp() override { ResetGameState(); }
 
     // Runs a screen on a fresh headless host; the exit status when the run ended it, else -1.
     static int Run(std::string_view script, const std::function<void()>& screen) {
@@ -86,8 +75,7 @@ class CourseScreens : public ::testing::Test {
     }
 
     static inline std::string lastErr_;
-    test::TempDir dir_;
-    std::filesystem::path saved_;
+    test::InTempDirectory dir_;
 };
 
 using CourseSelectionScreen = CourseScreens;

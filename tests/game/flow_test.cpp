@@ -27,12 +27,7 @@ constexpr const char* kSpaced = "10, 1, 76, 54, 1, 1, 1000, 0, 0, 0\r\n";
 
 class ProgramStartTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ResetGameState();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.Path());
-    }
-    void TearDown() override { std::filesystem::current_path(saved_); }
+    void SetUp() override { ResetGameState(); }
 
     int RunWith(const std::string& commandLine, const std::string& script) {
         test::StartHeadless(script, commandLine);
@@ -45,8 +40,7 @@ class ProgramStartTest : public ::testing::Test {
         return -1;
     }
 
-    test::TempDir dir_;
-    std::filesystem::path saved_;
+    test::InTempDirectory dir_;
 };
 
 TEST_F(ProgramStartTest, TheCommandLineChoosesConfigurationHelpOrTheMatch) {

@@ -1,7 +1,6 @@
 // @file The title, the main menu, the keys screen and the command-line help.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,19 +12,8 @@
 namespace kivo {
 namespace {
 
+using test::CellColour;
 using test::ScreenText;
-
-// The colour of a text cell's glyph pixels, or 0 for a blank cell.
-int CellColour(int row, int column) {
-    const Screen& screen = CurrentScreen();
-    for (int y = (row - 1) * 8; y < row * 8; ++y) {
-        for (int x = (column - 1) * 8; x < column * 8; ++x) {
-            if (screen.At(x, y) != 0)
-                return screen.At(x, y);
-        }
-    }
-    return 0;
-}
 
 constexpr int kReturned = -1;
 
@@ -47,14 +35,10 @@ class MenusTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetGameState();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.Path());
         test::WriteFile("kivo.cfg", "10,1,76,54,1,1,1000,0,0,0\r\n");
     }
-    void TearDown() override { std::filesystem::current_path(saved_); }
 
-    test::TempDir dir_;
-    std::filesystem::path saved_;
+    test::InTempDirectory dir_;
 };
 
 TEST_F(MenusTest, TitleSlidesInItsTextsBetweenTheBandsAndWaits) {

@@ -13,6 +13,9 @@
 namespace kivo {
 namespace {
 
+using test::CellColour;
+using test::ScreenText;
+
 // The race drains 15 keys before its first tick, and with Settings.Delay 0 every later count
 // is one keyboard poll: the first player step of tick 1 polls at count 16, the next step at 17.
 constexpr int kFirstStepPoll = 16;
@@ -20,17 +23,6 @@ constexpr int kFirstStepPoll = 16;
 // A press `counts` after the script's previous step.
 std::string KeyAt(int counts, const std::string& key) {
     return "wait " + std::to_string(counts) + "\npress " + key + "\n";
-}
-
-// The ink of a text cell: its first pixel that is not background, or 0.
-int CellInk(int row, int column) {
-    for (int y = (row - 1) * 8; y < row * 8; ++y) {
-        for (int x = (column - 1) * 8; x < column * 8; ++x) {
-            if (CurrentScreen().At(x, y) != 0)
-                return CurrentScreen().At(x, y);
-        }
-    }
-    return 0;
 }
 
 class RaceTest : public ::testing::Test {
@@ -126,11 +118,8 @@ TEST_F(RaceTest, KeysTypedBeforeTheRoundAreDrainedAndTheTimerLabelIsShown) {
     EXPECT_EQ(game.PlayerState[1].X, 101);
     EXPECT_EQ(game.PlayerState[1].Y, 50);
     EXPECT_EQ(Telemetry(*host_).beeps, 1);
-    std::string label;
-    for (int column = 1; column <= 7; ++column)
-        label += CellCharacter(CurrentScreen(), 24, column);
-    EXPECT_EQ(label, "Timer -");
-    EXPECT_EQ(CellInk(24, 1), 45);
+    EXPECT_EQ(ScreenText(24, 1, 7), "Timer -");
+    EXPECT_EQ(CellColour(24, 1), 45);
 }
 
 TEST_F(RaceTest, TimerCountGrowsAtTheStartOfEveryEleventhTick) {
@@ -150,7 +139,7 @@ TEST_F(RaceTest, TimerCountGrowsAtTheStartOfEveryEleventhTick) {
         EXPECT_EQ(CellCharacter(CurrentScreen(), 24, 8), " ");
         EXPECT_EQ(CellCharacter(CurrentScreen(), 24, 9), c.shown);
         if (c.timerCount > 0) {
-            EXPECT_EQ(CellInk(24, 9), 8);
+            EXPECT_EQ(CellColour(24, 9), 8);
         }
     }
 }

@@ -9,30 +9,19 @@
 #include "screen.h"
 #include "support/test_support.h"
 #include "text.h"
-#include "textdump.h"
 
 namespace kivo {
 namespace {
+
+using test::CellColour;
 
 // Lets the screen's closing wait end with a fresh key press.
 constexpr const char* kKeyAfterWait = "sync\npress z\n";
 
 // A text row as the screen shows it, without the blanks at its end.
 std::string RowText(int row) {
-    std::string text;
-    for (int column = 1; column <= kTextColumns; ++column)
-        text += CellCharacter(CurrentScreen(), row, column);
+    const std::string text = test::ScreenText(row, 1, kTextColumns);
     return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-int CellInk(int row, int column) {
-    for (int y = (row - 1) * 8; y < row * 8; ++y) {
-        for (int x = (column - 1) * 8; x < column * 8; ++x) {
-            if (CurrentScreen().At(x, y) != 0)
-                return CurrentScreen().At(x, y);
-        }
-    }
-    return 0;
 }
 
 void StartWith(const std::string& script) {
@@ -130,8 +119,8 @@ TEST(RoundEndTest, ScoreScreenShowsTheMatchInItsRowsAndColumns) {
         RoundOverScreen();
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ(RowText(rowNumbers[i]), c.rows[i]) << "row " << rowNumbers[i];
-        EXPECT_EQ(CellInk(5, 2), 34);
-        EXPECT_EQ(CellInk(15, 11), 34);
+        EXPECT_EQ(CellColour(5, 2), 34);
+        EXPECT_EQ(CellColour(15, 11), 34);
     }
     // The score layout of the bands, over a cleared screen.
     const Screen& screen = CurrentScreen();
@@ -164,7 +153,7 @@ TEST(RoundEndTest, GameOverScreenNamesTheWinnerOfTheMatch) {
         GameOverScreen();
         EXPECT_EQ(RowText(9), "          The game has finished!");
         EXPECT_EQ(RowText(13), c.winnerLine);
-        EXPECT_EQ(CellInk(9, 11), 77);
+        EXPECT_EQ(CellColour(9, 11), 77);
     }
     const Screen& screen = CurrentScreen();
     EXPECT_EQ(screen.At(0, 14), 0);

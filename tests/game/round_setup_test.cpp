@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 
 namespace kivo {
 namespace {
+
+using test::RowColour;
 
 struct Cell {
     int row;
@@ -46,16 +47,12 @@ class RoundSetupTest : public ::testing::Test {
         // The clock gives TimeOfDay 37815.25, the seed of the dots below.
         host_ = &test::StartHeadless("", "", {10, 30, 15, 25});
         ResetGameState();
-        savedDirectory_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.Path());
         game.Settings.GameType = kGameNormal;
         game.Settings.Walls = 1;
     }
-    void TearDown() override { std::filesystem::current_path(savedDirectory_); }
 
     HeadlessHost* host_ = nullptr;
-    test::TempDir dir_;
-    std::filesystem::path savedDirectory_;
+    test::InTempDirectory dir_;
 };
 
 TEST_F(RoundSetupTest, NormalFieldHoldsTheBarriersAndTheBorderOnlyWhenWalled) {
@@ -202,16 +199,6 @@ TEST_F(RoundSetupTest, RestoreCourseBringsBackTheCourseAsLoaded) {
         }
         EXPECT_EQ(game.CourseBackup[0][10], kFinishCell);
     }
-}
-
-// The colour of pixel row y when the whole row has one colour, else -1.
-int RowColour(int y) {
-    const Screen& screen = CurrentScreen();
-    for (int x = 1; x < kScreenWidth; ++x) {
-        if (screen.At(x, y) != screen.At(0, y))
-            return -1;
-    }
-    return screen.At(0, y);
 }
 
 TEST_F(RoundSetupTest, FieldFrameIsTheOutlineOverOneGreyRidge) {

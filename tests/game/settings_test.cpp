@@ -33,10 +33,7 @@ class SettingsFileTest : public ::testing::Test {
     void SetUp() override {
         ResetGameState();
         test::StartHeadless();
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.Path());
     }
-    void TearDown() override { std::filesystem::current_path(saved_); }
 
     // Runs an action expected to end the game through the failure report.
     int FailingStatus(void (*action)()) {
@@ -51,8 +48,7 @@ class SettingsFileTest : public ::testing::Test {
         return status;
     }
 
-    test::TempDir dir_;
-    std::filesystem::path saved_;
+    test::InTempDirectory dir_;
     std::string stderr_;
 };
 

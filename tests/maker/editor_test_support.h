@@ -19,12 +19,7 @@ inline constexpr int kNoExit = -1;
 
 class EditorTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        savedDir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.Path());
-        ResetEditorState();
-    }
-    void TearDown() override { std::filesystem::current_path(savedDir_); }
+    void SetUp() override { ResetEditorState(); }
 
     // The whole program from its start; returns its exit status.
     int RunWholeEditor(std::string_view script) {
@@ -59,11 +54,8 @@ class EditorTest : public ::testing::Test {
     std::string Read(const std::string& name) const { return ReadFile(dir_.File(name)); }
     bool DirectoryIsEmpty() const { return std::filesystem::is_empty(dir_.Path()); }
 
-    TempDir dir_;
+    InTempDirectory dir_;
     HeadlessHost* host_ = nullptr;
-
-  private:
-    std::filesystem::path savedDir_;
 };
 
 // Text row `row` (from 1) of a text dump file written beside a shot.

@@ -93,14 +93,14 @@ TEST(ShippedCoursesTest, TheIndexListsThemInOrder) {
     for (std::size_t at = index.find('\n'); at != std::string::npos; at = index.find('\n', at + 1))
         EXPECT_EQ(index[at - 1], '\r') << "every line ends with CR LF";
 
-    test::TempDir dir;
-    test::WriteFile(dir.File("coarses.dat"), index);
-    const std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::current_path(dir.Path());
-    test::StartHeadless();
     CourseIndexList list;
-    const int count = ReadCourseIndex(list);
-    std::filesystem::current_path(saved);
+    int count = 0;
+    {
+        const test::InTempDirectory dir;
+        test::WriteFile(dir.File("coarses.dat"), index);
+        test::StartHeadless();
+        count = ReadCourseIndex(list);
+    }
     ASSERT_EQ(count, static_cast<int>(kCourses.size()));
     for (int k = 1; k <= count; ++k) {
         EXPECT_EQ(list[k].Name, kCourses[k - 1].name);

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "program.h"
 #include "screen.h"
@@ -40,6 +42,26 @@ std::string ScreenText(int row, int firstColumn, int count) {
     return text;
 }
 
+int CellColour(int row, int column) {
+    const Screen& screen = CurrentScreen();
+    for (int y = (row - 1) * 8; y < row * 8; ++y) {
+        for (int x = (column - 1) * 8; x < column * 8; ++x) {
+            if (screen.At(x, y) != 0)
+                return screen.At(x, y);
+        }
+    }
+    return 0;
+}
+
+int RowColour(int y) {
+    const Screen& screen = CurrentScreen();
+    for (int x = 1; x < kScreenWidth; ++x) {
+        if (screen.At(x, y) != screen.At(0, y))
+            return -1;
+    }
+    return screen.At(0, y);
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
@@ -52,6 +74,17 @@ TempDir::~TempDir() {
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+InTempDirectory::InTempDirectory() : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.Path());
+}
+
+InTempDirectory::~InTempDirectory() {
+    std::error_code error;
+    std::filesystem::current_path(saved_, error);
+    if (error)
+        ADD_FAILURE() << "could not return to " << saved_ << ": " << error.message();
 }
 
 std::string ReadFile(const std::string& path) {

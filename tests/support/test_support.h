@@ -1,5 +1,5 @@
-// @file Helpers the tests share: in-process services on a headless host, temporary
-// directories, files and running a program as a child process.
+// @file Helpers the tests share: in-process services on a headless host, what the current screen
+// shows, temporary directories, files and running a program as a child process.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +20,13 @@ HeadlessHost& StartHeadless(std::string_view script = "", std::string_view comma
 // dump shows them.
 std::string ScreenText(int row, int firstColumn, int count);
 
+// The colour of the first non-zero pixel of text cell (row, column) of the current screen (both
+// from 1), or 0 for a blank cell.
+int CellColour(int row, int column);
+
+// The colour of pixel row y of the current screen when the whole row has that one colour, else -1.
+int RowColour(int y);
+
 class TempDir {
   public:
     TempDir();
@@ -31,6 +38,23 @@ class TempDir {
 
   private:
     std::filesystem::path path_;
+};
+
+// Makes a fresh temporary directory the current directory for its lifetime; the directory that
+// was current before is current again afterwards.
+class InTempDirectory {
+  public:
+    InTempDirectory();
+    ~InTempDirectory();
+    InTempDirectory(const InTempDirectory&) = delete;
+    InTempDirectory& operator=(const InTempDirectory&) = delete;
+    const TempDir& Dir() const { return dir_; }
+    const std::filesystem::path& Path() const { return dir_.Path(); }
+    std::string File(std::string_view name) const { return dir_.File(name); }
+
+  private:
+    TempDir dir_;
+    std::filesystem::path saved_;
 };
 
 std::string ReadFile(const std::string& path);
