@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, prepares the game directory build/game and starts the game
-# there in a window. Files already in build/game (your settings, your courses) are kept; the
+# Installs what is missing, builds, prepares the game directory build/gamedir and starts the game
+# there in a window. Files already in build/gamedir (your settings, your courses) are kept; the
 # editor is build/kivomake, to be started in the same directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j"$(nproc)"
-mkdir -p build/game
+mkdir -p build/gamedir
 for file in data/*; do
   [[ -f "$file" ]] || continue
-  [[ -e "build/game/$(basename "$file")" ]] || cp "$file" build/game/
+  [[ -e "build/gamedir/$(basename "$file")" ]] || cp "$file" build/gamedir/
 done
-cd build/game
+cd build/gamedir
 exec ../kivo "$@"
