@@ -30,8 +30,9 @@ namespace kivo {
 namespace {
 
 constexpr std::int64_t kMillisecond = 1'000'000;
-// The last stretch of a wait is spun: a sleep wakes up to some tens of microseconds late.
-constexpr std::int64_t kSpinNanoseconds = kMillisecond / 2;
+// The last stretch of a wait is spun: a sleep wakes up to some tens of microseconds late. Kept
+// short, as a program pacing itself with short waits would otherwise spend its time spinning.
+constexpr std::int64_t kSpinNanoseconds = kMillisecond / 10;
 // Waits shorter than this sleep with clock_nanosleep; longer ones wait on the event queue.
 constexpr std::int64_t kEventWaitThreshold = 3 * kMillisecond;
 constexpr int kDefaultScale = 3;
@@ -76,6 +77,196 @@ void SleepUntil(std::int64_t when) {
     t.tv_sec = static_cast<time_t>(when / 1'000'000'000);
     t.tv_nsec = static_cast<long>(when % 1'000'000'000);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+// How the output pixels along one axis sample the screen. The picture is the screen enlarged by
+// the smallest whole number k that covers the output, then filtered linearly down to the output:
+// inside a block of k equal pixels the filter mixes a colour with itself, so only an output pixel
+// that straddles two screen pixels mixes two colours.
+struct Tap {
+    std::uint16_t first = 0;   // the screen pixel
+    std::uint16_t second = 0;  // the neighbour mixed in; first itself when weight is 0
+    std::uint16_t weight = 0;  // second's share in 256ths, 0 … 255
+    friend bool operator==(const Tap&, const Tap&) = default;
+};
+
+struct Axis {
+    std::vector<Tap> taps;  // one per output pixel
+    // Per screen pixel, the output pixels reading it: firstReader … lastReader, an empty range
+    // where a shrinking filter passes the pixel over.
+    std::vector<int> firstReader;
+    std::vector<int> lastReader;
+};
+
+Axis BuildAxis(int screenSize, int outputSize) {
+    const std::int64_t k = std::max(1, (outputSize + screenSize - 1) / screenSize);
+    const std::int64_t enlarged = k * screenSize;
+    // A linear filter samples output pixel i at (i + 1/2) · enlarged / outputSize, between the two
+    // enlarged pixels whose centres surround that point; counted in 1 / (2 · outputSize) steps,
+    // which keeps it exact. Never negative, as enlarged ≥ outputSize.
+    const std::int64_t step = 2 * std::int64_t{outputSize};
+    Axis axis;
+    axis.taps.resize(static_cast<std::size_t>(outputSize));
+    axis.firstReader.assign(static_cast<std::size_t>(screenSize), outputSize);
+    axis.lastReader.assign(static_cast<std::size_t>(screenSize), -1);
+    for (int i = 0; i < outputSize; ++i) {
+        const std::int64_t position = (2 * std::int64_t{i} + 1) * enlarged - outputSize;
+        const std::int64_t left = position / step;
+        const std::int64_t right = std::min(left + 1, enlarged - 1);  // the edge pixel repeats
+        const auto first = static_cast<std::uint16_t>(left / k);
+        const auto second = static_cast<std::uint16_t>(right / k);
+        const std::int64_t weight =
+            first == second ? 0 : ((position % step) * 256 + outputSize) / step;
+        Tap& tap = axis.taps[static_cast<std::size_t>(i)];
+        if (weight >= 256) {
+            tap = {second, second, 0};
+        } else if (weight == 0) {
+            tap = {first, first, 0};
+        } else {
+            tap = {first, second, static_cast<std::uint16_t>(weight)};
+        }
+        for (const std::uint16_t read : {tap.first, tap.second}) {
+            axis.firstReader[read] = std::min(axis.firstReader[read], i);
+            axis.lastReader[read] = std::max(axis.lastReader[read], i);
+        }
+    }
+    return axis;
+}
+
+// The output pixels reading any of the screen pixels first … last: begin … end - 1.
+struct Span {
+    int begin = 0;
+    int end = 0;
+};
+
+Span Readers(const Axis& axis, int first, int last) {
+    Span span{static_cast<int>(axis.taps.size()), 0};
+    for (int s = first; s <= last; ++s) {
+        span.begin = std::min(span.begin, axis.firstReader[static_cast<std::size_t>(s)]);
+        span.end = std::max(span.end, axis.lastReader[static_cast<std::size_t>(s)] + 1);
+    }
+    return span;
+}
+
+// a and b (0xAARRGGBB) mixed with b's share weight in 256ths; red and blue share one multiply.
+std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
+    const std::uint32_t keep = 256 - weight;
+    const std::uint32_t redBlue =
+        (((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * weight + 0x800080u) >> 8) & 0xFF00FFu;
+    const std::uint32_t green =
+        (((a & 0xFF00u) * keep + (b & 0xFF00u) * weight + 0x8000u) >> 8) & 0xFF00u;
+    return 0xFF000000u | redBlue | green;
+}
+
+// Four colours mixed as one linear filter does, rounding once.
+std::uint32_t Mix(std::uint32_t topLeft, std::uint32_t topRight, std::uint32_t bottomLeft,
+                  std::uint32_t bottomRight, std::uint32_t across, std::uint32_t down) {
+    std::uint32_t out = 0xFF000000u;
+    for (const int shift : {0, 8, 16}) {
+        auto channel = [shift](std::uint32_t c) { return (c >> shift) & 0xFFu; };
+        const std::uint32_t top = channel(topLeft) * (256 - across) + channel(topRight) * across;
+        const std::uint32_t bottom =
+            channel(bottomLeft) * (256 - across) + channel(bottomRight) * across;
+        out |= ((top * (256 - down) + bottom * down + 0x8000u) >> 16) << shift;
+    }
+    return out;
+}
+
+// Output pixels begin … end - 1 of the output row sampling the screen as row says, as 0xFFRRGGBB.
+void ResampleRow(const Screen& screen, const std::array<std::uint32_t, 256>& rgb,
+                 const Axis& columns, Tap row, int begin, int end, std::uint32_t* out) {
+    const std::uint8_t* top = &screen.pixels[std::size_t{row.first} * kScreenWidth];
+    const Tap* tap = &columns.taps[static_cast<std::size_t>(begin)];
+    if (row.weight == 0) {
+        for (int x = begin; x < end; ++x, ++tap, ++out) {
+            const std::uint32_t colour = rgb[top[tap->first]];
+            *out = tap->weight == 0 ? colour : Mix(colour, rgb[top[tap->second]], tap->weight);
+        }
+        return;
+    }
+    const std::uint8_t* bottom = &screen.pixels[std::size_t{row.second} * kScreenWidth];
+    for (int x = begin; x < end; ++x, ++tap, ++out) {
+        if (tap->weight == 0) {
+            *out = Mix(rgb[top[tap->first]], rgb[bottom[tap->first]], row.weight);
+        } else {
+            *out = Mix(rgb[top[tap->first]], rgb[top[tap->second]], rgb[bottom[tap->first]],
+                       rgb[bottom[tap->second]], tap->weight, row.weight);
+        }
+    }
+}
+
+// Writes count 0xFFRRGGBB colours to a row of a surface in a format other than XRGB8888 or
+// ARGB8888.
+void StoreRow(const SDL_PixelFormat* format, const std::uint32_t* colours, int count,
+              std::uint8_t* out) {
+    const int bytes = format->BytesPerPixel;
+    std::uint32_t last = ~colours[0];
+    std::uint32_t mapped = 0;
+    for (int i = 0; i < count; ++i, out += bytes) {
+        if (colours[i] != last) {
+            last = colours[i];
+            mapped = SDL_MapRGB(format, static_cast<Uint8>(last >> 16),
+                                static_cast<Uint8>(last >> 8), static_cast<Uint8>(last));
+        }
+        switch (bytes) {
+            case 1:
+                *out = static_cast<std::uint8_t>(mapped);
+                break;
+            case 2: {
+                const auto value = static_cast<std::uint16_t>(mapped);
+                std::memcpy(out, &value, 2);
+                break;
+            }
+            case 3:
+                // Three-byte pixels are stored byte by byte, lowest first on little-endian.
+                for (int b = 0; b < 3; ++b) {
+                    const int at = SDL_BYTEORDER == SDL_LIL_ENDIAN ? b : 2 - b;
+                    out[at] = static_cast<std::uint8_t>(mapped >> (8 * b));
+                }
+                break;
+            default:
+                std::memcpy(out, &mapped, 4);
+                break;
+        }
+    }
+}
+
+// A rectangle of screen pixels, inclusive.
+struct ScreenArea {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// Changed rows at most this many unchanged rows apart share one area: redrawing a few unchanged
+// rows costs less than another update rectangle.
+constexpr int kAreaRowGap = 2;
+
+// The areas where now differs from before: runs of changed rows, each as wide as its changes.
+void ChangedAreas(const std::uint8_t* now, const std::uint8_t* before,
+                  std::vector<ScreenArea>& areas) {
+    areas.clear();
+    for (int y = 0; y < kScreenHeight; ++y) {
+        const std::uint8_t* a = now + static_cast<std::ptrdiff_t>(y) * kScreenWidth;
+        const std::uint8_t* b = before + static_cast<std::ptrdiff_t>(y) * kScreenWidth;
+        if (std::memcmp(a, b, kScreenWidth) == 0)
+            continue;
+        int left = 0;
+        while (a[left] == b[left])
+            ++left;
+        int right = kScreenWidth - 1;
+        while (a[right] == b[right])
+            --right;
+        if (!areas.empty() && y - areas.back().bottom <= kAreaRowGap + 1) {
+            ScreenArea& area = areas.back();
+            area.left = std::min(area.left, left);
+            area.right = std::max(area.right, right);
+            area.bottom = y;
+        } else {
+            areas.push_back({left, y, right, y});
+        }
     }
 }
 
@@ -212,7 +403,11 @@ class WindowHost final : public Host {
     bool FramePending() const;
     void PresentIfDue();
     void Present();
-    void UpdateLayout();
+    // Fits the picture to the window surface; true when anything shown so far is out of place.
+    bool UpdateLayout(SDL_Surface* surface);
+    // Redraws output pixels [columns.begin, columns.end) × [rows.begin, rows.end) of the picture.
+    void DrawPicture(SDL_Surface* surface, Span columns, Span rows);
+    void FillBars(SDL_Surface* surface);
     void UpdateRefreshInterval();
     void ToggleFullscreen();
     void WriteNextScreenshot();
@@ -226,16 +421,20 @@ class WindowHost final : public Host {
 
     bool sdlStarted_ = false;
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* frame_ = nullptr;   // 320 × 200, the palette converted to RGB
-    SDL_Texture* scaled_ = nullptr;  // the frame enlarged by whole numbers, nearest-neighbour
-    int maxTextureWidth_ = 0;
-    int maxTextureHeight_ = 0;
+    // The window surface the layout was made for.
+    SDL_Surface* surface_ = nullptr;
+    Uint32 surfaceFormat_ = SDL_PIXELFORMAT_UNKNOWN;
+    bool surfaceIsXrgb_ = false;  // XRGB8888 or ARGB8888: the colours are stored as they are
     int outputWidth_ = 0;
     int outputHeight_ = 0;
-    int scaleX_ = 0;
-    int scaleY_ = 0;
     SDL_Rect target_{};
+    Axis columns_;
+    Axis rows_;
+    // The screen as last shown: only what differs from it is drawn again.
+    std::array<std::uint8_t, kScreenWidth * kScreenHeight> shown_{};
+    std::vector<std::uint32_t> rowColours_;
+    std::vector<ScreenArea> changedAreas_;
+    std::vector<SDL_Rect> updateRects_;
     int windowedWidth_ = 0;
     int windowedHeight_ = 0;
     std::array<std::uint32_t, 256> rgb_{};
@@ -297,6 +496,11 @@ void WindowHost::OpenWindow(const HostOptions& options) {
         fail("cannot open a window");
     }
 
+    // X11 draws a window surface itself (shared memory); left to its default, SDL would route it
+    // through a GL texture, which without a GPU costs far more than the few pixels that change.
+    if (driver == "x11")
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+
     const int aspectHeight = settings_.squarePixels ? kScreenHeight : kScreenHeight * 6 / 5;
     int scale = settings_.scale;
     SDL_Rect usable{};
@@ -317,22 +521,10 @@ void WindowHost::OpenWindow(const HostOptions& options) {
     if (settings_.fullscreen)
         SDL_ShowCursor(SDL_DISABLE);
 
-    // No vsync: presenting is throttled here, so a wait never blocks in the renderer.
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
-    if (renderer_ == nullptr)
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer_ == nullptr)
+    // The picture is drawn by the CPU into the window's own surface, so no GPU is needed;
+    // presenting is throttled here, so a wait never blocks on the display.
+    if (SDL_GetWindowSurface(window_) == nullptr)
         fail("cannot draw in the window");
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer_, &info) == 0) {
-        maxTextureWidth_ = info.max_texture_width;
-        maxTextureHeight_ = info.max_texture_height;
-    }
-    frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                               kScreenWidth, kScreenHeight);
-    if (frame_ == nullptr)
-        fail("cannot draw in the window");
-    SDL_SetTextureScaleMode(frame_, SDL_ScaleModeNearest);
     UpdateRefreshInterval();
     SDL_StartTextInput();
 }
@@ -400,15 +592,7 @@ void WindowHost::Shutdown() {
     if (audio_ != 0)
         SDL_CloseAudioDevice(audio_);
     audio_ = 0;
-    if (scaled_ != nullptr)
-        SDL_DestroyTexture(scaled_);
-    scaled_ = nullptr;
-    if (frame_ != nullptr)
-        SDL_DestroyTexture(frame_);
-    frame_ = nullptr;
-    if (renderer_ != nullptr)
-        SDL_DestroyRenderer(renderer_);
-    renderer_ = nullptr;
+    surface_ = nullptr;  // the window's own, freed with it
     if (window_ != nullptr)
         SDL_DestroyWindow(window_);
     window_ = nullptr;
@@ -434,7 +618,9 @@ void WindowHost::Poll() {
 }
 
 void WindowHost::Idle() {
-    SDL_WaitEventTimeout(nullptr, 1);
+    // A plain sleep: waiting on the event queue costs several event pumps a call, and a polling
+    // loop calls this about a thousand times a second. A key pressed meanwhile waits this long.
+    SleepUntil(Now() + kMillisecond);
     DrainEvents();
     PresentIfDue();
 }
@@ -552,10 +738,6 @@ void WindowHost::HandleEvent(const SDL_Event& event) {
                     break;
             }
             break;
-        case SDL_RENDER_TARGETS_RESET:
-        case SDL_RENDER_DEVICE_RESET:
-            redrawNeeded_ = true;
-            break;
         default:
             break;
     }
@@ -638,46 +820,116 @@ void WindowHost::PresentNow() {
 }
 
 void WindowHost::Present() {
-    if (screen_ == nullptr || renderer_ == nullptr)
+    if (screen_ == nullptr || window_ == nullptr)
         return;
     lastPresent_ = Now();
     everPresented_ = true;
     presentedChange_ = screen_->changeCount;
+    bool whole = redrawNeeded_;
     redrawNeeded_ = false;
-    UpdateLayout();
+    // Fetched each time: SDL replaces the surface when the window's size changes.
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) {
+        redrawNeeded_ = true;
+        return;
+    }
+    if (surface->w < 1 || surface->h < 1)
+        return;
+    if (UpdateLayout(surface))
+        whole = true;
 
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(frame_, nullptr, &pixels, &pitch) == 0) {
-        for (int y = 0; y < kScreenHeight; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
-                                                         static_cast<std::ptrdiff_t>(y) * pitch);
-            const std::uint8_t* source =
-                &screen_->pixels[static_cast<std::size_t>(y * kScreenWidth)];
-            for (int x = 0; x < kScreenWidth; ++x)
-                row[x] = rgb_[source[x]];
-        }
-        SDL_UnlockTexture(frame_);
+    updateRects_.clear();
+    if (whole) {
+        changedAreas_.assign(1, {0, 0, kScreenWidth - 1, kScreenHeight - 1});
+    } else {
+        ChangedAreas(screen_->pixels.data(), shown_.data(), changedAreas_);
+        if (changedAreas_.empty())
+            return;
     }
-    SDL_Texture* shown = frame_;
-    if (scaled_ != nullptr && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
-        SDL_RenderCopy(renderer_, frame_, nullptr, nullptr);
-        SDL_SetRenderTarget(renderer_, nullptr);
-        shown = scaled_;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        redrawNeeded_ = true;
+        return;
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, shown, nullptr, &target_);
-    SDL_RenderPresent(renderer_);
+    if (whole)
+        FillBars(surface);
+    for (const ScreenArea& area : changedAreas_) {
+        // Every output pixel that reads a changed screen pixel, the blends at its edges included.
+        const Span columns = Readers(columns_, area.left, area.right);
+        const Span rows = Readers(rows_, area.top, area.bottom);
+        if (columns.begin >= columns.end || rows.begin >= rows.end)
+            continue;
+        DrawPicture(surface, columns, rows);
+        updateRects_.push_back({target_.x + columns.begin, target_.y + rows.begin,
+                                columns.end - columns.begin, rows.end - rows.begin});
+    }
+    if (SDL_MUSTLOCK(surface))
+        SDL_UnlockSurface(surface);
+    shown_ = screen_->pixels;
+    if (whole) {
+        SDL_UpdateWindowSurface(window_);
+    } else if (!updateRects_.empty()) {
+        SDL_UpdateWindowSurfaceRects(window_, updateRects_.data(),
+                                     static_cast<int>(updateRects_.size()));
+    }
 }
 
-void WindowHost::UpdateLayout() {
-    int width = 0;
-    int height = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0)
-        return;
-    if (width == outputWidth_ && height == outputHeight_ && scaleX_ != 0)
-        return;
+void WindowHost::DrawPicture(SDL_Surface* surface, Span columns, Span rows) {
+    const int bytesPerPixel = surface->format->BytesPerPixel;
+    const int count = columns.end - columns.begin;
+    const auto rowBytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(bytesPerPixel);
+    auto rowAt = [&](int y) {
+        return static_cast<std::uint8_t*>(surface->pixels) +
+               static_cast<std::ptrdiff_t>(target_.y + y) * surface->pitch +
+               static_cast<std::ptrdiff_t>(target_.x + columns.begin) * bytesPerPixel;
+    };
+    if (!surfaceIsXrgb_)
+        rowColours_.resize(static_cast<std::size_t>(count));
+    for (int y = rows.begin; y < rows.end; ++y) {
+        const Tap row = rows_.taps[static_cast<std::size_t>(y)];
+        std::uint8_t* out = rowAt(y);
+        // Output rows sampling the same screen rows alike are the same: copied.
+        if (y > rows.begin && row == rows_.taps[static_cast<std::size_t>(y - 1)]) {
+            std::memcpy(out, rowAt(y - 1), rowBytes);
+            continue;
+        }
+        if (surfaceIsXrgb_) {
+            ResampleRow(*screen_, rgb_, columns_, row, columns.begin, columns.end,
+                        reinterpret_cast<std::uint32_t*>(out));
+        } else {
+            ResampleRow(*screen_, rgb_, columns_, row, columns.begin, columns.end,
+                        rowColours_.data());
+            StoreRow(surface->format, rowColours_.data(), count, out);
+        }
+    }
+}
+
+void WindowHost::FillBars(SDL_Surface* surface) {
+    const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+    const int below = target_.y + target_.h;
+    const int right = target_.x + target_.w;
+    const SDL_Rect bars[] = {
+        {0, 0, surface->w, target_.y},
+        {0, below, surface->w, surface->h - below},
+        {0, target_.y, target_.x, target_.h},
+        {right, target_.y, surface->w - right, target_.h},
+    };
+    for (const SDL_Rect& bar : bars) {
+        if (bar.w > 0 && bar.h > 0)
+            SDL_FillRect(surface, &bar, black);
+    }
+}
+
+bool WindowHost::UpdateLayout(SDL_Surface* surface) {
+    const int width = surface->w;
+    const int height = surface->h;
+    if (surface == surface_ && width == outputWidth_ && height == outputHeight_ &&
+        surface->format->format == surfaceFormat_) {
+        return false;
+    }
+    surface_ = surface;
+    surfaceFormat_ = surface->format->format;
+    surfaceIsXrgb_ =
+        surfaceFormat_ == SDL_PIXELFORMAT_XRGB8888 || surfaceFormat_ == SDL_PIXELFORMAT_ARGB8888;
     outputWidth_ = width;
     outputHeight_ = height;
 
@@ -690,31 +942,15 @@ void WindowHost::UpdateLayout() {
         h = height;
         w = height * aspectW / aspectH;
     }
-    w = std::max(w, 1);
-    h = std::max(h, 1);
+    w = std::clamp(w, 1, width);
+    h = std::clamp(h, 1, height);
     target_ = {(width - w) / 2, (height - h) / 2, w, h};
 
     // Enlarged by the whole numbers that just cover the target, so the linear step only shrinks a
     // little: every screen line stays as wide as its neighbours with at most a soft edge.
-    int scaleX = (w + kScreenWidth - 1) / kScreenWidth;
-    int scaleY = (h + kScreenHeight - 1) / kScreenHeight;
-    if (maxTextureWidth_ > 0)
-        scaleX = std::min(scaleX, maxTextureWidth_ / kScreenWidth);
-    if (maxTextureHeight_ > 0)
-        scaleY = std::min(scaleY, maxTextureHeight_ / kScreenHeight);
-    scaleX = std::max(scaleX, 1);
-    scaleY = std::max(scaleY, 1);
-    if (scaleX == scaleX_ && scaleY == scaleY_ && scaled_ != nullptr)
-        return;
-    scaleX_ = scaleX;
-    scaleY_ = scaleY;
-    if (scaled_ != nullptr)
-        SDL_DestroyTexture(scaled_);
-    scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                kScreenWidth * scaleX, kScreenHeight * scaleY);
-    // Without a render target the frame is stretched directly, nearest-neighbour.
-    if (scaled_ != nullptr)
-        SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+    columns_ = BuildAxis(kScreenWidth, w);
+    rows_ = BuildAxis(kScreenHeight, h);
+    return true;
 }
 
 void WindowHost::UpdateRefreshInterval() {

@@ -95,19 +95,38 @@ void BM_PlayfieldRedrawWithSetPixel(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayfieldRedrawWithSetPixel)->Unit(benchmark::kMicrosecond);
 
-// One frame: palette to RGB, upload, whole-number enlargement, the scaled draw and the present.
+// A frame where every pixel changed: the whole picture scaled and shown.
 void BM_WindowPresent(benchmark::State& state) {
     WindowBench* bench = Window(state);
     if (bench == nullptr)
         return;
-    std::size_t changed = 0;
     for (auto _ : state) {
-        ++bench->screen.pixels[changed++ % bench->screen.pixels.size()];
+        for (std::uint8_t& pixel : bench->screen.pixels)
+            ++pixel;
         ++bench->screen.changeCount;
         kivo::PresentWindowNow(*bench->host);
     }
 }
 BENCHMARK(BM_WindowPresent)->Unit(benchmark::kMicrosecond);
+
+// A race frame: two trail heads far apart, one new pixel each.
+void BM_WindowPresentTwoPixels(benchmark::State& state) {
+    WindowBench* bench = Window(state);
+    if (bench == nullptr)
+        return;
+    auto pixel = [&](int x, int y) -> std::uint8_t& {
+        return bench->screen.pixels[static_cast<std::size_t>(y * kivo::kScreenWidth + x)];
+    };
+    int step = 0;
+    for (auto _ : state) {
+        const int x = step++ % kivo::kScreenWidth;
+        ++pixel(x, 40);
+        ++pixel(kivo::kScreenWidth - 1 - x, 160);
+        ++bench->screen.changeCount;
+        kivo::PresentWindowNow(*bench->host);
+    }
+}
+BENCHMARK(BM_WindowPresentTwoPixels)->Unit(benchmark::kMicrosecond);
 
 // Pause (2000), 20 ms at 10 µs a count: how far each wait misses its length.
 void BM_WaitAccuracy(benchmark::State& state) {
