@@ -81,6 +81,11 @@ void PrintText(std::string_view text, LineBreak lineBreak) {
     detail::Touch(s);
 }
 
+std::string_view Blanks(std::size_t count) {
+    static constexpr std::string_view kRowOfBlanks = "                                        ";
+    return kRowOfBlanks.substr(0, std::min(count, kRowOfBlanks.size()));
+}
+
 std::string NumberText(std::int32_t n) {
     long long magnitude = n;
     const bool negative = magnitude < 0;

@@ -23,6 +23,9 @@ int TextColour();
 // Each character is one opaque 8 × 8 cell: the glyph in the text colour over colour 0.
 void PrintText(std::string_view text, LineBreak lineBreak);
 
+// count blanks (at most a row's worth), for erasing what an earlier print left.
+std::string_view Blanks(std::size_t count);
+
 // A sign position (blank or "-") and the digits: 0 gives " 0", −12 gives "-12".
 std::string NumberText(std::int32_t n);
 // NumberText and one trailing blank, printed as PrintText would.

@@ -83,9 +83,8 @@ Number Stepped(Number value, std::int32_t step) {
 // The blanks go in a print of their own: those that do not fit the row wrap onto the next one,
 // which is empty, instead of carrying the value with them.
 void PrintBlanks(int count) {
-    constexpr std::string_view kBlanks = "           ";
     if (count > 0)
-        PrintText(kBlanks.substr(0, static_cast<std::size_t>(count)), LineBreak::kNo);
+        PrintText(Blanks(static_cast<std::size_t>(count)), LineBreak::kNo);
 }
 
 void ShowText(int row, int column, int colour, std::string_view text, int blanks) {

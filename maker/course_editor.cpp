@@ -22,7 +22,6 @@ constexpr int kCursorColour = 64;
 constexpr int kFinishColour = 95;
 
 constexpr int kMessageRow = 24;
-constexpr std::string_view kBlanks = "                                        ";
 constexpr std::string_view kDirectionQuestion = "Direction [1,2,3,4] - ";
 constexpr std::string_view kFileNameQuestion = "File name?";
 // Covers the question and the first 8 characters of the answer; a longer answer's end stays.
@@ -90,7 +89,7 @@ void RecordStart() {
     editor.CourseStart.Y = editor.EditCursor.Y;
     PrintMessage(kDirectionQuestion);
     editor.CourseStart.Dir = DirectionFromAnswer(ReadLine());
-    PrintMessage(kBlanks.substr(0, kDirectionEraseWidth));
+    PrintMessage(Blanks(kDirectionEraseWidth));
     SetPixel(editor.EditCursor.X, editor.EditCursor.Y, kStartMarkerColour);
     CellUnderCursor() = kStartMarkerCell;
 }
@@ -222,8 +221,8 @@ void SaveCourse() {
 std::string AskFileName() {
     PrintMessage(kFileNameQuestion);
     std::string name = ReadLine();
-    PrintMessage(kBlanks.substr(0, kFileNameQuestion.size()));
-    PrintText(kBlanks.substr(0, name.size()), LineBreak::kNo);
+    PrintMessage(Blanks(kFileNameQuestion.size()));
+    PrintText(Blanks(name.size()), LineBreak::kNo);
     return name;
 }
 

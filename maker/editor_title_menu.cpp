@@ -20,8 +20,6 @@ constexpr int kLoadCourseRow = 13;
 constexpr int kQuitRow = 15;
 constexpr int kMessageRow = 24;
 
-constexpr std::string_view kBlanks = "                                        ";
-
 // A course being loaded waits here until its whole file has been read, so that a file that
 // fails half-way leaves the course in the editor as it was.
 CourseStartRecord loadedStart;
@@ -38,7 +36,7 @@ void ShowUntilNextKey(std::string_view message) {
     while (PollKey().Empty()) {
     }
     SetTextCursor(kMessageRow, 1);
-    PrintText(kBlanks.substr(0, message.size()), LineBreak::kNo);
+    PrintText(Blanks(message.size()), LineBreak::kNo);
 }
 
 bool ReadIntoEditor(const std::string& fileName) {
