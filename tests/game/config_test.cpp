@@ -71,7 +71,7 @@ std::string Record(const Values& v) {
     return line + "\r\n";
 }
 
-constexpr int kReturned = -1;
+using test::kReturned;
 
 class ConfigTest : public ::testing::Test {
   protected:
@@ -94,12 +94,7 @@ class ConfigTest : public ::testing::Test {
             script += "press " + key + "\nwait " + (redraws ? "20000" : "100") + "\n";
         }
         host_ = &test::StartHeadless(script);
-        try {
-            ConfigScreens();
-        } catch (const ProgramExit& exit) {
-            return exit.status;
-        }
-        return kReturned;
+        return test::ExitStatusOf(ConfigScreens);
     }
 
     test::InTempDirectory dir_;

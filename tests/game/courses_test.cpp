@@ -64,12 +64,7 @@ class CourseScreens : public ::testing::Test {
     static int Run(std::string_view script, const std::function<void()>& screen) {
         test::StartHeadless(script);
         ::testing::internal::CaptureStderr();
-        int status = -1;
-        try {
-            screen();
-        } catch (const ProgramExit& exit) {
-            status = exit.status;
-        }
+        const int status = test::ExitStatusOf(screen);
         lastErr_ = ::testing::internal::GetCapturedStderr();
         return status;
     }

@@ -31,13 +31,10 @@ class ProgramStartTest : public ::testing::Test {
 
     int RunWith(const std::string& commandLine, const std::string& script) {
         test::StartHeadless(script, commandLine);
-        try {
-            RunGame();
-        } catch (const ProgramExit& exit) {
-            return exit.status;
-        }
-        ADD_FAILURE() << "RunGame returned";
-        return -1;
+        const int status = test::ExitStatusOf(RunGame);
+        if (status == test::kReturned)
+            ADD_FAILURE() << "RunGame returned";
+        return status;
     }
 
     test::InTempDirectory dir_;

@@ -15,7 +15,7 @@ namespace {
 using test::CellColour;
 using test::ScreenText;
 
-constexpr int kReturned = -1;
+using test::kReturned;
 
 // Runs a screen on a script: the exit status when the program ends (124 when the script has run
 // out), or kReturned.
@@ -23,12 +23,7 @@ int RunScreen(void (*screen)(), const std::string& script, HeadlessHost** host =
     HeadlessHost& started = test::StartHeadless(script);
     if (host != nullptr)
         *host = &started;
-    try {
-        screen();
-    } catch (const ProgramExit& exit) {
-        return exit.status;
-    }
-    return kReturned;
+    return test::ExitStatusOf(screen);
 }
 
 class MenusTest : public ::testing::Test {

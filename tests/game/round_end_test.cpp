@@ -192,12 +192,8 @@ TEST(RoundEndTest, WaitsNeedAKeyPressedAfterTheScreenIsUp) {
     const auto endsWaitingForAKey = [](void (*screen)()) {
         StartWith("press a b c\n");
         game.RoundResult = 1;
-        try {
-            screen();
-        } catch (const ProgramExit& exit) {
-            return exit.status == 124;  // the script ran out while the screen waited
-        }
-        return false;
+        // 124: the script ran out while the screen waited.
+        return test::ExitStatusOf(screen) == 124;
     };
     EXPECT_TRUE(endsWaitingForAKey(CrashEffect));
     EXPECT_TRUE(endsWaitingForAKey(RoundOverScreen));

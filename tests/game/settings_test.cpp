@@ -38,12 +38,7 @@ class SettingsFileTest : public ::testing::Test {
     // Runs an action expected to end the game through the failure report.
     int FailingStatus(void (*action)()) {
         ::testing::internal::CaptureStderr();
-        int status = -1;
-        try {
-            action();
-        } catch (const ProgramExit& exit) {
-            status = exit.status;
-        }
+        const int status = test::ExitStatusOf(action);
         stderr_ = ::testing::internal::GetCapturedStderr();
         return status;
     }

@@ -15,7 +15,7 @@
 
 namespace kivo::test {
 
-inline constexpr int kNoExit = -1;
+inline constexpr int kNoExit = kReturned;
 
 class EditorTest : public ::testing::Test {
   protected:
@@ -24,12 +24,7 @@ class EditorTest : public ::testing::Test {
     // The whole program from its start; returns its exit status.
     int RunWholeEditor(std::string_view script) {
         host_ = &StartHeadless(script);
-        try {
-            RunEditor();
-        } catch (const ProgramExit& exit) {
-            return exit.status;
-        }
-        return kNoExit;
+        return ExitStatusOf(RunEditor);
     }
 
     // The edit loop as New Course enters it, with the cursor at (x, y); returns the exit status,
@@ -38,12 +33,7 @@ class EditorTest : public ::testing::Test {
         host_ = &StartHeadless(script);
         editor.EditCursor = {x, y};
         SetTextColour(64);
-        try {
-            CourseEditor();
-        } catch (const ProgramExit& exit) {
-            return exit.status;
-        }
-        return kNoExit;
+        return ExitStatusOf(CourseEditor);
     }
 
     int Pixel(int x, int y) const { return CurrentScreen().At(x, y); }

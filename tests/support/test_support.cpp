@@ -62,6 +62,15 @@ int RowColour(int y) {
     return screen.At(0, y);
 }
 
+int ExitStatusOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ProgramExit& exit) {
+        return exit.status;
+    }
+    return kReturned;
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ int CellColour(int row, int column);
 
 // The colour of pixel row y of the current screen when the whole row has that one colour, else -1.
 int RowColour(int y);
+
+// What ExitStatusOf gives for an action that returned instead of ending the program.
+inline constexpr int kReturned = -1;
+// Runs an action on the started services: the status it ended the program with (a headless
+// host started by StartHeadless throws it as ProgramExit), or kReturned.
+int ExitStatusOf(const std::function<void()>& action);
 
 class TempDir {
   public:
