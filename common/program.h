@@ -9,6 +9,9 @@ namespace kivo {
 
 class Host;
 
+// The credit line both programs show on their title screens.
+inline constexpr std::string_view kCreditLine = "By the Kivo team";
+
 struct ProgramInfo {
     std::string moduleName;   // shown in failure reports, e.g. "KIVO"
     std::string windowTitle;  // e.g. "Kivo"

@@ -12,8 +12,6 @@ namespace kivo {
 
 namespace {
 
-constexpr std::string_view kCreditLine = "By the Kivo team";
-
 constexpr int kTitleColour = 124;
 constexpr int kCreditColour = 45;
 constexpr int kEntryColour = 34;

@@ -88,7 +88,7 @@ void EditorTitle() {
     SetTextColour(kHeadingColour);
     SlideInText(9, 6, "Kivo Obstacle Maker");
     SetTextColour(kMessageColour);
-    SlideInText(11, 19, "By the Kivo team");
+    SlideInText(11, 19, kCreditLine);
     WaitKey();
 }
 
