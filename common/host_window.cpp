@@ -5,8 +5,6 @@
 #include <time.h>
 
 #if defined(__linux__)
-#include <dlfcn.h>
-#include <link.h>
 #endif
 
 #include <algorithm>
@@ -46,25 +44,6 @@ bool processEnding = false;
 void MarkProcessEnding() {
     processEnding = true;
 }
-
-#if defined(__linux__)
-// SDL_Quit unloads the libraries it opened (the GL driver, sound, D-Bus), whose one-time
-// allocations would then look lost to a leak checker. The process is ending: they may stay.
-void KeepLibrariesLoaded() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void*) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
-                if (void* handle = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
-                    dlclose(handle);
-            }
-            return 0;
-        },
-        nullptr);
-}
-
-#else
-void KeepLibrariesLoaded() {}
-#endif
 
 std::int64_t Now() {
     timespec t{};
@@ -685,7 +664,6 @@ void WindowHost::Beep() {
 }
 
 void WindowHost::Exit(int status) {
-    KeepLibrariesLoaded();
     Shutdown();
     std::exit(status);
 }
