@@ -7,6 +7,7 @@
 #include "decoration.h"
 #include "game.h"
 #include "keyboard.h"
+#include "sound.h"
 #include "text.h"
 #include "timing.h"
 

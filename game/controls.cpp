@@ -5,6 +5,7 @@
 
 #include "game.h"
 #include "keyboard.h"
+#include "sound.h"
 #include "timing.h"
 
 namespace kivo {

@@ -6,6 +6,7 @@
 #include "game.h"
 #include "keyboard.h"
 #include "screen.h"
+#include "sound.h"
 #include "text.h"
 #include "timing.h"
 

@@ -8,6 +8,7 @@
 #include "keyboard.h"
 #include "program.h"
 #include "screen.h"
+#include "sound.h"
 #include "text.h"
 #include "timing.h"
 

@@ -41,7 +41,6 @@ void ShowUntilNextKey(std::string_view message) {
 
 bool ReadIntoEditor(const std::string& fileName) {
     try {
-        FileFailureTrap trap;
         ReadCourseFile(fileName, loadedStart, loadedGrid);
     } catch (const FileFailure& failure) {
         ShowUntilNextKey(failure.what());

@@ -1,8 +1,9 @@
-// @file The editor's entry point: the services, then the editor itself.
+// @file The editor's entry point: the host the environment names, the services, then the editor.
 #include "editor.h"
+#include "host_select.h"
 #include "program.h"
 
 int main(int argc, char** argv) {
-    kivo::StartServices(argc, argv, {"KIVOMAKE", "Kivo Make"});
-    kivo::RunEditor();
+    return kivo::ProgramMain(argc, argv, {"KIVOMAKE", "Kivo Make"}, kivo::CreateHost,
+                             kivo::RunEditor);
 }

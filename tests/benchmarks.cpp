@@ -31,18 +31,18 @@ void StartHeadlessServices() {
     if (started)
         return;
     started = true;
-    kivo::StartServicesWith(kivo::MakeHeadlessHost(kivo::HeadlessConfig{}), "", {"BENCH", "Bench"});
+    static const std::unique_ptr<kivo::HeadlessHost> host = kivo::MakeHeadlessHost({});
+    kivo::StartServices(*host, "", {"BENCH", "Bench"});
 }
 
 class IgnoredEvents final : public kivo::HostEvents {
   public:
     void KeyPressed(std::string_view) override {}
-    [[noreturn]] void EndRequested(int status, std::string_view) override { std::exit(status); }
 };
 
 // One window host for all window benchmarks, on a screen of its own.
 struct WindowBench {
-    kivo::Screen screen;
+    kivo::FrameBuffer screen;
     IgnoredEvents events;
     std::unique_ptr<kivo::Host> host;
 };

@@ -118,7 +118,7 @@ TEST(HeadlessHost, ShotWritesTheScreenAtItsTime) {
     Pause(100);
     SetPixel(3, 4, 46);
     Pause(1);
-    Screen read;
+    FrameBuffer read;
     ASSERT_TRUE(ReadScreenPng(shot, read));
     EXPECT_EQ(read.At(3, 4), 45);
     EXPECT_FALSE(test::ReadFile(dir.File("at100.txt")).empty());

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "decoration.h"
+#include "host_select.h"
 #include "keyboard.h"
 #include "program.h"
 #include "screen.h"
+#include "sound.h"
 #include "text.h"
 #include "textfile.h"
 #include "timing.h"
@@ -97,10 +99,19 @@ void WriteProbeFile() {
 }  // namespace
 }  // namespace kivo
 
+namespace kivo {
+namespace {
+
+[[noreturn]] void RunProbe() {
+    DrawTestCard();
+    WaitKey();
+    DrainKeys();
+    KeyLoop();
+}
+
+}  // namespace
+}  // namespace kivo
+
 int main(int argc, char** argv) {
-    kivo::StartServices(argc, argv, {"PROBE", "Kivo Probe"});
-    kivo::DrawTestCard();
-    kivo::WaitKey();
-    kivo::DrainKeys();
-    kivo::KeyLoop();
+    return kivo::ProgramMain(argc, argv, {"PROBE", "Kivo Probe"}, kivo::CreateHost, kivo::RunProbe);
 }

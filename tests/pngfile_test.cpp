@@ -62,8 +62,8 @@ bool ReadRawPng(const char* path, RawPng* out) {
 }
 
 // Every index appears in every row; the pattern differs under any swap or flip of the axes.
-Screen PatternScreen() {
-    Screen screen;
+FrameBuffer PatternScreen() {
+    FrameBuffer screen;
     for (int y = 0; y < kScreenHeight; ++y) {
         for (int x = 0; x < kScreenWidth; ++x) {
             screen.pixels[static_cast<std::size_t>(y * kScreenWidth + x)] =
@@ -84,7 +84,7 @@ std::set<std::string> FilesIn(const fs::path& dir) {
 TEST(PngFile, WritesAnEightBitVgaPalettePngOfIndices) {
     test::TempDir dir;
     const std::string path = dir.File("screen.png");
-    const Screen screen = PatternScreen();
+    const FrameBuffer screen = PatternScreen();
     ASSERT_TRUE(WriteScreenPng(screen, path));
 
     RawPng raw;
@@ -109,13 +109,13 @@ TEST(PngFile, WritesAnEightBitVgaPalettePngOfIndices) {
 TEST(PngFile, RoundTripsEveryIndexAndReplacesAnOlderFile) {
     test::TempDir dir;
     const std::string path = dir.File("screen.png");
-    Screen older;
+    FrameBuffer older;
     older.pixels.fill(9);
     ASSERT_TRUE(WriteScreenPng(older, path));
 
-    const Screen screen = PatternScreen();
+    const FrameBuffer screen = PatternScreen();
     ASSERT_TRUE(WriteScreenPng(screen, path));
-    Screen back;
+    FrameBuffer back;
     back.pixels.fill(200);
     ASSERT_TRUE(ReadScreenPng(path, back));
     EXPECT_EQ(back.pixels, screen.pixels);
@@ -152,7 +152,7 @@ TEST(PngFile, ReadRejectsOtherFiles) {
 
     for (const char* name :
          {"rgb.png", "fourbit.png", "small.png", "text.png", "truncated.png", "missing.png"}) {
-        Screen screen;
+        FrameBuffer screen;
         screen.pixels.fill(5);
         EXPECT_FALSE(ReadScreenPng(dir.File(name), screen)) << name;
         EXPECT_TRUE(std::all_of(screen.pixels.begin(), screen.pixels.end(),
@@ -184,7 +184,7 @@ TEST(PngFile, ScreenshotPutsTheTextDumpBesideThePicture) {
         {"shot", "shot.txt"},
         {"shot.png.old", "shot.png.old.txt"},
     };
-    Screen screen;
+    FrameBuffer screen;
     screen.pixels[0] = 12;  // a stray pixel in the first cell
     for (const Case& c : cases) {
         test::TempDir dir;
@@ -193,7 +193,7 @@ TEST(PngFile, ScreenshotPutsTheTextDumpBesideThePicture) {
         const std::string dump = test::ReadFile(dir.File(c.dump));
         EXPECT_EQ(dump, TextDump(screen)) << c.dump;
         EXPECT_EQ(dump.substr(0, 3), "\xEF\xBF\xBD") << c.dump;
-        Screen back;
+        FrameBuffer back;
         ASSERT_TRUE(ReadScreenPng(dir.File(c.png), back));
         EXPECT_EQ(back.pixels, screen.pixels);
     }

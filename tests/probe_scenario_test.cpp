@@ -46,7 +46,7 @@ TEST_F(ProbeRun, DrawsTheCardReadsALineAndEnds) {
     EXPECT_EQ(DumpRow(24).substr(0, 15), "Name? Hi there ");
     EXPECT_NE(Log().find("exit 0\n"), std::string::npos);
     // The palette strip and the drawings are pixels, not text.
-    Screen screen;
+    FrameBuffer screen;
     ASSERT_TRUE(ReadScreenPng(dir_.File("final.png"), screen));
     for (int colour = 0; colour < 256; ++colour)
         EXPECT_EQ(screen.At(32 + colour, 70), colour);

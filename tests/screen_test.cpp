@@ -26,7 +26,7 @@ class ScreenTest : public ::testing::Test {
 
 TEST_F(ScreenTest, BoxSetsExactlyItsFourEdges) {
     DrawBox(0, 0, 319, 145, 1);
-    const Screen& screen = CurrentScreen();
+    const FrameBuffer& screen = CurrentScreen();
     for (int y = 0; y < kScreenHeight; ++y) {
         for (int x = 0; x < kScreenWidth; ++x) {
             const bool edge = y <= 145 && (y == 0 || y == 145 || x == 0 || x == 319);
@@ -89,7 +89,7 @@ TEST_F(ScreenTest, CirclesAreClosedSquashedOutlines) {
     for (int r = 1; r <= 7; ++r) {
         ClearScreen();
         DrawCircle(cx, cy, r, 40);
-        const Screen& screen = CurrentScreen();
+        const FrameBuffer& screen = CurrentScreen();
         const int expectedHeight = (r * 213 + 128) / 256;
         int left = cx, right = cx, top = cy, bottom = cy;
         for (int y = 0; y < kScreenHeight; ++y) {

@@ -51,7 +51,7 @@ TEST_F(TextTest, CellsAreOpaqueGlyphsInTheTextColour) {
     SetTextColour(34);
     SetTextCursor(2, 3);
     PrintText(" A", LineBreak::kNo);
-    const Screen& screen = CurrentScreen();
+    const FrameBuffer& screen = CurrentScreen();
     const GlyphTable& glyphs = Glyphs();
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {

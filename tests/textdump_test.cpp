@@ -14,7 +14,7 @@ namespace kivo {
 namespace {
 
 // Paints glyph `code` opaquely into text cell (row, column), both from 1, like a printed character.
-void PaintGlyph(Screen& screen, int row, int column, int code, int colour) {
+void PaintGlyph(FrameBuffer& screen, int row, int column, int code, int colour) {
     for (int y = 0; y < 8; ++y) {
         const std::uint8_t bits = Glyphs()[static_cast<std::size_t>(code * 8 + y)];
         for (int x = 0; x < 8; ++x) {
@@ -27,7 +27,7 @@ void PaintGlyph(Screen& screen, int row, int column, int code, int colour) {
     }
 }
 
-void Poke(Screen& screen, int x, int y, int colour) {
+void Poke(FrameBuffer& screen, int x, int y, int colour) {
     screen.pixels[static_cast<std::size_t>(y * kScreenWidth + x)] =
         static_cast<std::uint8_t>(colour);
 }
@@ -83,7 +83,7 @@ TEST(TextDumpGlyphs, FontHasTheCodePage437ShapesThePrintsNeed) {
 
 TEST(TextDumpCell, EveryLowerHalfCodeReadsBackAsItsCharacter) {
     for (int code = 1; code < 128; ++code) {
-        Screen screen;
+        FrameBuffer screen;
         PaintGlyph(screen, 7, 12, code, 34);
         EXPECT_EQ(CellCharacter(screen, 7, 12), ExpectedCharacter(code)) << "code " << code;
     }
@@ -100,7 +100,7 @@ TEST(TextDumpCell, ColourAndEmptyCells) {
         {24, 64, "↑"},  {25, 64, "↓"},   {0, 34, " "},  {' ', 34, " "}, {'A', 0, " "},
     };
     for (const Case& c : cases) {
-        Screen screen;
+        FrameBuffer screen;
         PaintGlyph(screen, 25, 40, c.code, c.colour);
         EXPECT_EQ(CellCharacter(screen, 25, 40), c.expected)
             << "code " << c.code << " colour " << c.colour;
@@ -108,7 +108,7 @@ TEST(TextDumpCell, ColourAndEmptyCells) {
 }
 
 TEST(TextDumpCell, AnythingButOneGlyphInOneColourIsUnreadable) {
-    Screen twoColours;
+    FrameBuffer twoColours;
     PaintGlyph(twoColours, 1, 1, 'A', 34);
     PaintGlyph(twoColours, 1, 2, 'A', 34);
     // Recolour one lit pixel of the first cell only.
@@ -121,18 +121,18 @@ TEST(TextDumpCell, AnythingButOneGlyphInOneColourIsUnreadable) {
     EXPECT_EQ(CellCharacter(twoColours, 1, 1), kReplacement);
     EXPECT_EQ(CellCharacter(twoColours, 1, 2), "A");
 
-    Screen stray;
+    FrameBuffer stray;
     Poke(stray, 8 * 5 + 3, 8 * 2 + 4, 7);  // row 3, column 6
     EXPECT_EQ(CellCharacter(stray, 3, 6), kReplacement);
     EXPECT_EQ(CellCharacter(stray, 3, 5), " ");
 
-    Screen extraPixel;
+    FrameBuffer extraPixel;
     PaintGlyph(extraPixel, 2, 2, '-', 34);
     ASSERT_EQ(extraPixel.At(8, 8), 0);  // the cell's top-left corner, unlit in '-'
     Poke(extraPixel, 8, 8, 34);
     EXPECT_EQ(CellCharacter(extraPixel, 2, 2), kReplacement);
 
-    Screen overBackground;
+    FrameBuffer overBackground;
     PaintGlyph(overBackground, 4, 4, 'A', 34);
     for (int y = 24; y < 32; ++y) {
         for (int x = 24; x < 32; ++x) {
@@ -157,13 +157,13 @@ TEST(TextDumpCell, UpperHalfGlyphsAreNotDecoded) {
         }
     }
     ASSERT_GE(upper, 0);
-    Screen screen;
+    FrameBuffer screen;
     PaintGlyph(screen, 10, 20, upper, 34);
     EXPECT_EQ(CellCharacter(screen, 10, 20), kReplacement) << "code " << upper;
 }
 
 TEST(TextDump, IsTwentyFiveLinesOfFortyCharactersInGridOrder) {
-    Screen screen;
+    FrameBuffer screen;
     PaintGlyph(screen, 1, 1, 'K', 45);
     PaintGlyph(screen, 3, 39, 'O', 34);
     PaintGlyph(screen, 3, 40, 16, 34);

@@ -46,12 +46,9 @@ struct Failure {
 Failure Failing(const std::function<void()>& action) {
     Failure failure;
     ::testing::internal::CaptureStderr();
-    try {
-        action();
+    failure.status = test::ExitStatusOf(action);
+    if (failure.status == test::kReturned)
         ADD_FAILURE() << "the program did not end";
-    } catch (const ProgramExit& exit) {
-        failure.status = exit.status;
-    }
     failure.err = ::testing::internal::GetCapturedStderr();
     std::istringstream dump(TextDump(CurrentScreen()));
     for (std::string row; std::getline(dump, row);) {
@@ -101,7 +98,7 @@ class FileFixture : public ::testing::Test {
         detail::TextFileCalls() = detail::RealFileCalls();
         try {
             CloseAllFiles();
-        } catch (const ProgramExit&) {
+        } catch (const FileFailure&) {
         }
     }
 
@@ -407,11 +404,7 @@ TEST_F(TextFileAtomic, EndProgramCommitsPendingWrites) {
     const std::string path = File("course.crs");
     OpenForWriting(path, 1);
     WriteRecord(1, {2, 3});
-    try {
-        EndProgram();
-    } catch (const ProgramExit& exit) {
-        EXPECT_EQ(exit.status, 0);
-    }
+    EXPECT_EQ(test::ExitStatusOf([] { EndProgram(); }), 0);
     EXPECT_EQ(ReadFile(path), "2,3\r\n");
     EXPECT_EQ(Names(), std::vector<std::string>{"course.crs"});
 }
@@ -609,7 +602,7 @@ TEST_F(FailStopReport, PermissionDenied) {
     }
 }
 
-TEST_F(FailStopReport, TrappedFailureThrowsAndAbandonsFiles) {
+TEST_F(FailStopReport, ACaughtFailureAbandonsTheFilesWithoutAReport) {
     const std::string path = File("course.crs");
     WriteFile(path, "old\r\n");
     const std::string before = TextDump(CurrentScreen());
@@ -635,13 +628,10 @@ TEST_F(FailStopReport, TrappedFailureThrowsAndAbandonsFiles) {
         WriteRecord(1, {5});
         ::testing::internal::CaptureStderr();
         std::string caught;
-        {
-            FileFailureTrap trap;
-            try {
-                c.action();
-            } catch (const FileFailure& failure) {
-                caught = failure.what();
-            }
+        try {
+            c.action();
+        } catch (const FileFailure& failure) {
+            caught = failure.what();
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(caught, c.message);
@@ -654,7 +644,7 @@ TEST_F(FailStopReport, TrappedFailureThrowsAndAbandonsFiles) {
         CloseAllFiles();
     }
     EXPECT_EQ(Names(), (std::vector<std::string>{"course.crs", "n.txt"}));
-    // Once the trap is gone a failure ends the program again.
+    // Not caught, a failure ends the program with the report.
     ExpectReport(Failing([&] { OpenForReading(File("none.crs"), 1); }), "File not found");
 }
 
@@ -733,7 +723,7 @@ TEST_F(FailStopReport, FromTheLastRowsTheReportStaysVisible) {
 // A host that, like a window, waits for a key after a failure; each wait brings one press.
 class KeyAwaitingHost final : public Host {
   public:
-    void Attach(const Screen&, HostEvents& events) override { events_ = &events; }
+    void Attach(const FrameBuffer&, HostEvents& events) override { events_ = &events; }
     void Poll() override {}
     void Idle() override {}
     void Wait(std::int64_t counts) override { waitedCounts += counts; }
@@ -744,7 +734,7 @@ class KeyAwaitingHost final : public Host {
     ClockReading Clock() override { return {}; }
     void Beep() override {}
     bool AwaitsKeyAfterFailure() const override { return true; }
-    [[noreturn]] void Exit(int status) override { throw ProgramExit(status); }
+    void End(int) override {}
 
     HostEvents* events_ = nullptr;
     std::int64_t waitedCounts = 0;
@@ -752,9 +742,8 @@ class KeyAwaitingHost final : public Host {
 };
 
 TEST_F(FailStopReport, WaitsForANewKeyWhereTheHostAsks) {
-    auto owned = std::make_unique<KeyAwaitingHost>();
-    KeyAwaitingHost& host = *owned;
-    StartServicesWith(std::move(owned), "", {"KIVOMAKE", "Kivo Make"});
+    KeyAwaitingHost host;
+    StartServices(host, "", {"KIVOMAKE", "Kivo Make"});
     host.events_->KeyPressed("a");
     host.events_->KeyPressed("b");
     const Failure failure = Failing([&] { OpenForReading(File("none.crs"), 1); });
@@ -764,6 +753,7 @@ TEST_F(FailStopReport, WaitsForANewKeyWhereTheHostAsks) {
     // The keys typed before the report were discarded; the one that ended it stays queued.
     EXPECT_EQ(PollKey(), "k");
     EXPECT_TRUE(PollKey().Empty());
+    test::StartHeadless();  // the services leave this test's host before it goes
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace {
 class CourseBench : public benchmark::Fixture {
   public:
     void SetUp(benchmark::State&) override {
-        StartServicesWith(MakeHeadlessHost({}), "", {"BENCH", "Bench"});
+        host_ = MakeHeadlessHost({});
+        StartServices(*host_, "", {"BENCH", "Bench"});
         std::string pattern =
             (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
         dir_ = mkdtemp(pattern.data());
@@ -35,6 +36,7 @@ class CourseBench : public benchmark::Fixture {
 
     std::string Path() const { return (dir_ / "course.crs").string(); }
 
+    std::unique_ptr<HeadlessHost> host_;
     std::filesystem::path dir_;
     CourseStartRecord start_{10, 10, 4};
     std::unique_ptr<CellGrid> grid_;

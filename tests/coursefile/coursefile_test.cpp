@@ -74,12 +74,7 @@ std::string Joined(const CourseStartRecord& start, const CellGrid& grid, std::st
 // The message of the failure report an action ends the program with.
 std::string FailureMessage(const std::function<void()>& action) {
     ::testing::internal::CaptureStderr();
-    try {
-        action();
-        ADD_FAILURE() << "the program did not end";
-    } catch (const ProgramExit& exit) {
-        EXPECT_EQ(exit.status, 1);
-    }
+    EXPECT_EQ(test::ExitStatusOf(action), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     return err.substr(0, err.find(" in module "));
 }

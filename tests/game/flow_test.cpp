@@ -228,7 +228,7 @@ TEST_F(MatchTest, AnotherGameTypePlaysOneRoundOfPlayer1AloneAndEnds) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(ReadFile(dir_.File("log")).find("exit 0"), std::string::npos);
     EXPECT_EQ(Settings(), "10,1,76,54,0,3,2000,0,0,0\r\n") << "saved after the race";
-    Screen final;
+    FrameBuffer final;
     ASSERT_TRUE(ReadScreenPng(dir_.File("final.png"), final));
     // Player 1 ran along row 72 into player 2's barrier; player 2 never left its start.
     EXPECT_EQ(final.At(200, 72), 76);

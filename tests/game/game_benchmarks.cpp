@@ -11,9 +11,8 @@ namespace kivo {
 namespace {
 
 void StartHeadlessServices() {
-    HeadlessConfig config;
-    config.exitThrows = true;
-    StartServicesWith(MakeHeadlessHost(std::move(config)), "", {"KIVO", "Kivo"});
+    static const std::unique_ptr<HeadlessHost> host = MakeHeadlessHost({});
+    StartServices(*host, "", {"KIVO", "Kivo"});
 }
 
 // A NORMAL round with walls on and the given number of random dots.

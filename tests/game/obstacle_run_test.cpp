@@ -47,7 +47,7 @@ struct Outcome {
     int status = -1;
     std::string err;
     std::vector<std::string> rows;  // the final screen's text rows, from row 1
-    Screen screen;                  // the final screen
+    FrameBuffer screen;             // the final screen
     std::vector<std::int64_t> beeps;
 
     // The text of a row from a column on (rows of plain text hold one byte per cell).
@@ -194,7 +194,7 @@ TEST_F(ObstacleRun, RaceScreenShowsTheCourse) {
     Course("sprint.crs", {1, 70, 4}, {{70, 50, 1}, {30, 20, 2}, {70, 100, 3}, {0, 10, 3}});
     const Outcome run = Play(std::string(kIntoTheRace) + "wait 20000\nshot " +
                              dir_.File("race.png") + "\npress Esc\n");
-    Screen race;
+    FrameBuffer race;
     ASSERT_TRUE(ReadScreenPng(dir_.File("race.png"), race));
     EXPECT_EQ(race.At(50, 70), 8);
     EXPECT_EQ(race.At(20, 30), 14);

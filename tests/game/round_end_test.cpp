@@ -123,7 +123,7 @@ TEST(RoundEndTest, ScoreScreenShowsTheMatchInItsRowsAndColumns) {
         EXPECT_EQ(CellColour(15, 11), 34);
     }
     // The score layout of the bands, over a cleared screen.
-    const Screen& screen = CurrentScreen();
+    const FrameBuffer& screen = CurrentScreen();
     EXPECT_EQ(screen.At(0, 14), 16);
     EXPECT_EQ(screen.At(319, 29), 31);
     EXPECT_EQ(screen.At(0, 30), 0);
@@ -155,7 +155,7 @@ TEST(RoundEndTest, GameOverScreenNamesTheWinnerOfTheMatch) {
         EXPECT_EQ(RowText(13), c.winnerLine);
         EXPECT_EQ(CellColour(9, 11), 77);
     }
-    const Screen& screen = CurrentScreen();
+    const FrameBuffer& screen = CurrentScreen();
     EXPECT_EQ(screen.At(0, 14), 0);
     EXPECT_EQ(screen.At(0, 16), 16);
     EXPECT_EQ(screen.At(319, 31), 31);

@@ -204,7 +204,7 @@ TEST_F(RoundSetupTest, RestoreCourseBringsBackTheCourseAsLoaded) {
 TEST_F(RoundSetupTest, FieldFrameIsTheOutlineOverOneGreyRidge) {
     FillBox(0, 0, 319, 199, 200);
     DrawFieldFrame();
-    const Screen& screen = CurrentScreen();
+    const FrameBuffer& screen = CurrentScreen();
     for (int x = 0; x < 320; ++x) {
         ASSERT_EQ(screen.At(x, 0), 1);
         ASSERT_EQ(screen.At(x, 145), 1);

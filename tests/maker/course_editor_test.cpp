@@ -74,7 +74,7 @@ TEST_F(CourseEditorTest, EmptyAndFinishShowOnlyOnceTheCursorMovesOn) {
         EXPECT_EQ(Edit(keys + "\nwait 10\nshot before.png\nwait 5\npress Right q"), test::kNoExit);
         EXPECT_EQ(Cell(10, 10), c.kind);
         EXPECT_EQ(Pixel(10, 10), c.colour);
-        Screen before;
+        FrameBuffer before;
         ASSERT_TRUE(ReadScreenPng(dir_.File("before.png"), before));
         EXPECT_EQ(before.At(10, 10), kCursorColour);
     }
@@ -90,7 +90,7 @@ TEST_F(CourseEditorTest, StartAsksForTheDirectionAndMarksTheCell) {
     EXPECT_EQ(Cell(10, 10), kStartMarkerCell);
     EXPECT_EQ(test::DumpRow(dir_.File("asked.txt"), 24).substr(0, 23), "Direction [1,2,3,4] - 2");
     EXPECT_EQ(test::ScreenText(24, 1, 40), std::string(40, ' '));
-    Screen after;
+    FrameBuffer after;
     ASSERT_TRUE(ReadScreenPng(dir_.File("after.png"), after));
     EXPECT_EQ(after.At(10, 10), kStartColour) << "drawn over the cursor at once";
 }

@@ -107,14 +107,14 @@ TEST_F(EditorMenuTest, NewCourseSlidesInLoadingThenOpensTheField) {
               0);
     const std::size_t column = test::DumpRow(dir_.File("loading.txt"), 17).find("Loading...");
     ASSERT_NE(column, std::string::npos) << "sliding in on row 17";
-    Screen loading;
+    FrameBuffer loading;
     ASSERT_TRUE(ReadScreenPng(dir_.File("loading.png"), loading));
     int colour = 0;
     for (int x = static_cast<int>(column) * 8; x < static_cast<int>(column) * 8 + 8; ++x)
         for (int y = 128; y < 136; ++y)
             colour = std::max<int>(colour, loading.At(x, y));
     EXPECT_EQ(colour, 64);
-    Screen field;
+    FrameBuffer field;
     ASSERT_TRUE(ReadScreenPng(dir_.File("field.png"), field));
     EXPECT_EQ(field.At(0, 0), 1);
     EXPECT_EQ(field.At(10, 10), 64) << "the cursor";
@@ -131,7 +131,7 @@ TEST_F(EditorMenuTest, QuitFromTheFieldKeepsCursorAndStartButEmptiesTheGrid) {
     EXPECT_EQ(test::DumpRow(dir_.File("menu.txt"), 11).substr(9, 2), "->");
     EXPECT_EQ(test::DumpRow(dir_.File("menu.txt"), 17), std::string(40, ' '))
         << "the menu comes back on a cleared screen";
-    Screen field;
+    FrameBuffer field;
     ASSERT_TRUE(ReadScreenPng(dir_.File("field.png"), field));
     EXPECT_EQ(field.At(13, 10), 64) << "the cursor where the first course left it";
     EXPECT_EQ(field.At(12, 10), 0);

@@ -32,7 +32,7 @@ TEST_F(LoadCourseTest, ALoadedCourseIsDrawnEditedAndSavedAgain) {
                              "wait 20\ntype orig\npress Enter\nwait 20\nshot loaded.png\n"
                              "press Right a Right s\nwait 20\ntype copy\npress Enter"),
               0);
-    Screen loaded;
+    FrameBuffer loaded;
     ASSERT_TRUE(ReadScreenPng(dir_.File("loaded.png"), loaded));
     EXPECT_EQ(loaded.At(11, 10), 8);
     EXPECT_EQ(loaded.At(200, 100), 8);
@@ -96,7 +96,7 @@ TEST_F(LoadCourseTest, AnEmptyNameReturnsToTheMenu) {
                              "shot field.png\npress Esc"),
               0);
     EXPECT_EQ(test::DumpRow(dir_.File("field.txt"), 24), std::string(40, ' '));
-    Screen field;
+    FrameBuffer field;
     ASSERT_TRUE(ReadScreenPng(dir_.File("field.png"), field));
     EXPECT_EQ(field.At(10, 10), 64) << "Up from Load Course reached New Course";
 }

@@ -27,11 +27,12 @@ HeadlessHost& StartHeadless(std::string_view script, std::string_view commandLin
     HeadlessConfig config;
     config.script = std::move(parsed.script);
     config.startClock = startClock;
-    config.exitThrows = true;
-    auto host = MakeHeadlessHost(std::move(config));
-    HeadlessHost& ref = *host;
-    StartServicesWith(std::move(host), commandLine, {"TEST", "Test"});
-    return ref;
+    // The host of the test running now; the previous test's goes once the services have left it.
+    static std::unique_ptr<HeadlessHost> host;
+    auto next = MakeHeadlessHost(std::move(config));
+    StartServices(*next, commandLine, {"TEST", "Test"});
+    host = std::move(next);
+    return *host;
 }
 
 std::string ScreenText(int row, int firstColumn, int count) {
@@ -43,7 +44,7 @@ std::string ScreenText(int row, int firstColumn, int count) {
 }
 
 int CellColour(int row, int column) {
-    const Screen& screen = CurrentScreen();
+    const FrameBuffer& screen = CurrentScreen();
     for (int y = (row - 1) * 8; y < row * 8; ++y) {
         for (int x = (column - 1) * 8; x < column * 8; ++x) {
             if (screen.At(x, y) != 0)
@@ -54,7 +55,7 @@ int CellColour(int row, int column) {
 }
 
 int RowColour(int y) {
-    const Screen& screen = CurrentScreen();
+    const FrameBuffer& screen = CurrentScreen();
     for (int x = 1; x < kScreenWidth; ++x) {
         if (screen.At(x, y) != screen.At(0, y))
             return -1;
@@ -63,12 +64,12 @@ int RowColour(int y) {
 }
 
 int ExitStatusOf(const std::function<void()>& action) {
-    try {
+    bool returned = false;
+    const int status = kivo::RunProgram([&] {
         action();
-    } catch (const ProgramExit& exit) {
-        return exit.status;
-    }
-    return kReturned;
+        returned = true;
+    });
+    return returned ? kReturned : status;
 }
 
 TempDir::TempDir() {

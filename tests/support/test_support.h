@@ -13,7 +13,7 @@
 
 namespace kivo::test {
 
-// Starts the services on an in-process headless host whose exits throw ProgramExit.
+// Starts the services on an in-process headless host, owned here until the next start.
 HeadlessHost& StartHeadless(std::string_view script = "", std::string_view commandLine = "",
                             ClockReading startClock = {12, 0, 0, 0});
 
@@ -30,8 +30,8 @@ int RowColour(int y);
 
 // What ExitStatusOf gives for an action that returned instead of ending the program.
 inline constexpr int kReturned = -1;
-// Runs an action on the started services: the status it ended the program with (a headless
-// host started by StartHeadless throws it as ProgramExit), or kReturned.
+// Runs an action on the started services as a program's body: the status it ended the program
+// with (after the failure report, the files closed and the host's last duties), or kReturned.
 int ExitStatusOf(const std::function<void()>& action);
 
 class TempDir {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "frame_buffer.h"
 #include "palette.h"
 #include "pngfile.h"
-#include "screen.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool ReadRgbPng(const std::string& path, RgbImage& out) {
     return true;
 }
 
-bool ReadShot(const std::string& path, kivo::Screen& screen) {
+bool ReadShot(const std::string& path, kivo::FrameBuffer& screen) {
     if (kivo::ReadScreenPng(path, screen))
         return true;
     std::fprintf(stderr, "window_check: cannot read the screenshot %s\n", path.c_str());
@@ -59,7 +59,7 @@ bool ReadShot(const std::string& path, kivo::Screen& screen) {
 }
 
 // A reference of one colour would let a blank window pass.
-bool UsableReference(const kivo::Screen& screen, const std::string& path) {
+bool UsableReference(const kivo::FrameBuffer& screen, const std::string& path) {
     const std::set<std::uint8_t> colours(screen.pixels.begin(), screen.pixels.end());
     if (colours.size() >= 2)
         return true;
@@ -69,7 +69,7 @@ bool UsableReference(const kivo::Screen& screen, const std::string& path) {
 
 int CompareGrab(const std::string& grabPath, const std::string& shotPath) {
     RgbImage grab;
-    kivo::Screen shot;
+    kivo::FrameBuffer shot;
     if (!ReadRgbPng(grabPath, grab) || !ReadShot(shotPath, shot))
         return 2;
     if (!UsableReference(shot, shotPath))
@@ -114,8 +114,8 @@ int CompareGrab(const std::string& grabPath, const std::string& shotPath) {
 }
 
 int CompareShots(const std::string& firstPath, const std::string& secondPath) {
-    kivo::Screen first;
-    kivo::Screen second;
+    kivo::FrameBuffer first;
+    kivo::FrameBuffer second;
     if (!ReadShot(firstPath, first) || !ReadShot(secondPath, second))
         return 2;
     if (!UsableReference(second, secondPath))

@@ -7,29 +7,11 @@
 #include <charconv>
 #include <utility>
 
+#include "key_text.h"
+
 namespace kivo {
 
 namespace {
-
-struct NamedKey {
-    std::string_view name;
-    std::string_view text;
-};
-
-constexpr std::array<NamedKey, 12> kNamedKeys{{
-    {"Esc", {"\x1b", 1}},
-    {"Enter", {"\r", 1}},
-    {"Space", {" ", 1}},
-    {"Backspace", {"\b", 1}},
-    {"Tab", {"\t", 1}},
-    {"Up", {"\0H", 2}},
-    {"Down", {"\0P", 2}},
-    {"Left", {"\0K", 2}},
-    {"Right", {"\0M", 2}},
-    {"PgUp", {"\0I", 2}},
-    {"PgDn", {"\0Q", 2}},
-    {"Shift", {}},
-}};
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "headless_script.h"
@@ -19,15 +18,6 @@ struct HeadlessConfig {
     std::int64_t countNanoseconds = 10000;
     std::string finalShotPath;  // KIVO_SHOT: the last screen, written when the run ends
     std::string logPath;        // KIVO_LOG: "beep T" and "exit S" lines
-    // In-process tests: end a run by throwing ProgramExit instead of ending the process.
-    bool exitThrows = false;
-};
-
-// Thrown by a headless host with exitThrows set, where the process would otherwise end.
-struct ProgramExit : std::runtime_error {
-    int status;
-    explicit ProgramExit(int exitStatus)
-        : std::runtime_error("program exit " + std::to_string(exitStatus)), status(exitStatus) {}
 };
 
 // Where a run stands, for tests.
@@ -42,7 +32,7 @@ class HeadlessHost final : public Host {
     explicit HeadlessHost(HeadlessConfig config);
     ~HeadlessHost() override;
 
-    void Attach(const Screen& screen, HostEvents& events) override;
+    void Attach(const FrameBuffer& screen, HostEvents& events) override;
     void Poll() override;
     void Idle() override {}
     void Wait(std::int64_t counts) override;
@@ -50,7 +40,7 @@ class HeadlessHost final : public Host {
     ClockReading Clock() override;
     void Beep() override;
     bool AwaitsKeyAfterFailure() const override { return false; }
-    [[noreturn]] void Exit(int status) override;
+    void End(int status) override;
 
     HeadlessTelemetry Telemetry() const;
 
@@ -63,7 +53,7 @@ class HeadlessHost final : public Host {
     void Log(const std::string& line);
 
     HeadlessConfig config_;
-    const Screen* screen_ = nullptr;
+    const FrameBuffer* screen_ = nullptr;
     HostEvents* events_ = nullptr;
     std::FILE* log_ = nullptr;
     std::int64_t startNanoseconds_ = 0;
@@ -81,7 +71,7 @@ std::unique_ptr<HeadlessHost> MakeHeadlessHost(HeadlessConfig config);
 HeadlessTelemetry Telemetry(const HeadlessHost& host);
 
 // The headless configuration from KIVO_KEYS, KIVO_CLOCK, KIVO_SHOT and KIVO_LOG; a script or clock
-// that cannot be read is reported on stderr and ends the process with status 2.
+// that cannot be read is refused (ProgramExit with status 2 and the reason).
 HeadlessConfig HeadlessConfigFromEnvironment(std::int64_t countNanoseconds);
 
 }  // namespace kivo

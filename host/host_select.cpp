@@ -1,23 +1,14 @@
 // @file Choosing the host from the environment.
+#include "host_select.h"
+
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "host.h"
 #include "host_headless.h"
 #include "host_window.h"
 
 namespace kivo {
-
-namespace {
-
-[[noreturn]] void RefuseSetting(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(2);
-}
-
-}  // namespace
 
 HostOptions HostOptionsFromEnvironment(std::string_view windowTitle) {
     HostOptions options;
@@ -38,7 +29,8 @@ HostOptions HostOptionsFromEnvironment(std::string_view windowTitle) {
     return options;
 }
 
-std::unique_ptr<Host> CreateHost(const HostOptions& options) {
+std::unique_ptr<Host> CreateHost(std::string_view windowTitle) {
+    const HostOptions options = HostOptionsFromEnvironment(windowTitle);
     const char* value = std::getenv("KIVO_HOST");
     const std::string name = value == nullptr ? "" : value;
     if (name.empty() || name == "window")

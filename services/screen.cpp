@@ -37,7 +37,7 @@ void ClearAll(detail::ServicesState& s) {
 
 }  // namespace
 
-const Screen& CurrentScreen() {
+const FrameBuffer& CurrentScreen() {
     return detail::Services().screen;
 }
 

@@ -3,13 +3,13 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "frame_buffer.h"
 #include "host.h"
 #include "keyboard.h"
 #include "program.h"
-#include "screen.h"
+#include "textfile_channels.h"
 
 namespace kivo::detail {
 
@@ -22,7 +22,7 @@ struct KeyQueue {
 };
 
 struct ServicesState {
-    Screen screen;
+    FrameBuffer screen;
     int textRow = 1;
     int textColumn = 1;  // 41: behind the last column, the next character starts a new row
     int textColour = 15;
@@ -31,7 +31,8 @@ struct ServicesState {
     std::uint32_t randomState = 327680;
     std::string commandLine;
     ProgramInfo program;
-    std::unique_ptr<Host> host;
+    Host* host = nullptr;  // owned by the caller of StartServices, the program's main
+    TextFiles files;
 };
 
 ServicesState& Services();
@@ -46,8 +47,5 @@ inline void PutPixel(ServicesState& s, int x, int y, int colour) {
     s.screen.pixels[static_cast<std::size_t>(y * kScreenWidth + x)] =
         static_cast<std::uint8_t>(colour & 0xFF);
 }
-
-// Closes what is open at the end of a run; textfile.cpp provides it.
-void CloseFilesAtExit();
 
 }  // namespace kivo::detail

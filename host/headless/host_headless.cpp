@@ -8,8 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include "frame_buffer.h"
 #include "pngfile.h"
-#include "screen.h"
 
 namespace kivo {
 
@@ -48,7 +48,7 @@ HeadlessHost::~HeadlessHost() {
         std::fclose(log_);
 }
 
-void HeadlessHost::Attach(const Screen& screen, HostEvents& events) {
+void HeadlessHost::Attach(const FrameBuffer& screen, HostEvents& events) {
     screen_ = &screen;
     events_ = &events;
 }
@@ -100,16 +100,10 @@ void HeadlessHost::Beep() {
     Log("beep " + std::to_string(now_));
 }
 
-void HeadlessHost::Exit(int status) {
+void HeadlessHost::End(int status) {
     if (!config_.finalShotPath.empty() && screen_ != nullptr)
         WriteScreenshot(*screen_, config_.finalShotPath);
     Log("exit " + std::to_string(status));
-    if (config_.exitThrows)
-        throw ProgramExit(status);
-    if (log_ != nullptr)
-        std::fclose(log_);
-    log_ = nullptr;
-    std::exit(status);
 }
 
 HeadlessTelemetry HeadlessHost::Telemetry() const {
@@ -172,8 +166,7 @@ void HeadlessHost::CheckRunOn() {
 }
 
 void HeadlessHost::EndRun() {
-    events_->EndRequested(124, "script ended");
-    std::abort();  // EndRequested never returns; this only tells the compiler so
+    throw ProgramExit(124, "script ended");
 }
 
 void HeadlessHost::Log(const std::string& line) {
@@ -192,11 +185,6 @@ HeadlessTelemetry Telemetry(const HeadlessHost& host) {
 }
 
 namespace {
-
-[[noreturn]] void RefuseSetting(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(2);
-}
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);

@@ -1,4 +1,4 @@
-// @file Sequential text files on channels 1 and 2, and the failure report that ends a program.
+// @file Sequential text files on channels 1 and 2.
 //
 // Each channel owns one fixed buffer, used for reading or for writing. A written file goes to a
 // temporary file beside its target and is renamed over the target only when the channel is closed
@@ -19,12 +19,9 @@
 #include <limits>
 #include <string>
 
-#include "host.h"
-#include "keyboard.h"
-#include "program.h"
 #include "services_state.h"
+#include "textfile_channels.h"
 #include "textfile_testing.h"
-#include "timing.h"
 
 namespace kivo {
 
@@ -43,63 +40,40 @@ FileCalls& TextFileCalls() {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr int kEndOfFile = -1;
 // Byte 26 marks the end of a text file, whatever follows it.
 constexpr unsigned char kEndMarker = 26;
 
-enum class Mode { kClosed, kReading, kWriting };
+using detail::ChannelMode;
+using detail::FileChannel;
+using detail::FileOperation;
 
-struct Channel {
-    Mode mode = Mode::kClosed;
-    int fd = -1;
-    std::array<char, kBufferSize> buffer{};
-    std::size_t next = 0;        // reading: the next unread byte in the buffer
-    std::size_t filled = 0;      // reading: bytes in the buffer; writing: bytes not yet written out
-    bool atEnd = false;          // reading: the end of the file or byte 26 was reached
-    std::uint64_t position = 0;  // bytes read or written so far, for the failure report
-    std::string target;          // writing: the file to replace
-    std::string temporary;       // writing: the file being written
-};
-
-std::array<Channel, kChannelCount> channels;
-
-// The first group of the location in a failure report names the failing operation.
-enum class Operation : unsigned {
-    kNone = 0,
-    kOpenForReading = 1,
-    kOpenForWriting = 2,
-    kCloseFile = 3,
-    kCloseAllFiles = 4,
-    kWriteRecord = 5,
-    kPrintToFile = 6,
-    kReadNumber = 7,
-    kReadText = 8,
-};
-
-struct Site {
-    Operation operation = Operation::kNone;
-    int channel = 0;
-};
-
-Site currentSite;
-
-// How many FileFailureTraps are alive: while any is, a failure throws instead of ending the run.
-int trapDepth = 0;
+detail::TextFiles& Files() {
+    return detail::Services().files;
+}
 
 // Records which operation on which channel is running, for the report of its failure.
 class SiteScope {
   public:
-    SiteScope(Operation operation, int channel) : saved_(currentSite) {
-        currentSite = {operation, channel};
+    SiteScope(FileOperation operation, int channel) : saved_(Files().site) {
+        Files().site = {operation, channel};
     }
-    ~SiteScope() { currentSite = saved_; }
+    ~SiteScope() { Files().site = saved_; }
     SiteScope(const SiteScope&) = delete;
     SiteScope& operator=(const SiteScope&) = delete;
 
   private:
-    Site saved_;
+    detail::FileSite saved_;
 };
+
+std::string Location();
+
+// Files go first: a failure leaves every old file as it was, whoever catches it.
+[[noreturn]] void Failed(std::string_view message) {
+    const std::string location = Location();
+    detail::AbandonAllFiles(Files());
+    FailStop(message, location);
+}
 
 std::string_view MessageFor(int error) {
     switch (error) {
@@ -129,7 +103,7 @@ std::string_view MessageFor(int error) {
 }
 
 [[noreturn]] void Fail(int error) {
-    FailStop(MessageFor(error));
+    Failed(MessageFor(error));
 }
 
 // While writing, a missing file can only mean a missing directory.
@@ -137,8 +111,9 @@ std::string_view MessageFor(int error) {
     Fail(error == ENOENT ? ENOTDIR : error);
 }
 
-void Reset(Channel& c) {
-    c.mode = Mode::kClosed;
+// Keeps the buffer's storage: clearing a channel allocates nothing.
+void Reset(FileChannel& c) {
+    c.mode = ChannelMode::kClosed;
     c.fd = -1;
     c.next = 0;
     c.filled = 0;
@@ -149,30 +124,30 @@ void Reset(Channel& c) {
 }
 
 // Closes a channel without writing anything out; a file being written is thrown away.
-void Abandon(Channel& c) {
+void Abandon(FileChannel& c) {
     if (c.fd >= 0)
         ::close(c.fd);
-    if (c.mode == Mode::kWriting && !c.temporary.empty())
+    if (c.mode == ChannelMode::kWriting && !c.temporary.empty())
         ::unlink(c.temporary.c_str());
     Reset(c);
 }
 
-Channel& ChannelNumbered(int channel) {
+FileChannel& ChannelNumbered(int channel) {
     if (channel < 1 || channel > kChannelCount)
-        FailStop("Unprintable error");
-    return channels[static_cast<std::size_t>(channel - 1)];
+        Failed("Unprintable error");
+    return Files().channels[static_cast<std::size_t>(channel - 1)];
 }
 
-Channel& ChannelIn(int channel, Mode mode) {
-    Channel& c = ChannelNumbered(channel);
+FileChannel& ChannelIn(int channel, ChannelMode mode) {
+    FileChannel& c = ChannelNumbered(channel);
     if (c.mode != mode)
-        FailStop("Unprintable error");
+        Failed("Unprintable error");
     return c;
 }
 
 std::string CheckedName(std::string_view name) {
     if (name.empty() || name.find('\0') != std::string_view::npos)
-        FailStop("Bad file name");
+        Failed("Bad file name");
     return std::string(name);
 }
 
@@ -198,7 +173,7 @@ mode_t ModeForNewFile() {
 
 // Reading. Peek gives the next byte without taking it, or kEndOfFile.
 
-int PeekSlow(Channel& c) {
+int PeekSlow(FileChannel& c) {
     if (c.atEnd)
         return kEndOfFile;
     while (c.next == c.filled) {
@@ -223,7 +198,7 @@ int PeekSlow(Channel& c) {
     return byte;
 }
 
-inline int Peek(Channel& c) {
+inline int Peek(FileChannel& c) {
     if (c.next < c.filled) {
         const auto byte = static_cast<unsigned char>(c.buffer[c.next]);
         if (byte != kEndMarker)
@@ -232,25 +207,25 @@ inline int Peek(Channel& c) {
     return PeekSlow(c);
 }
 
-inline void Take(Channel& c) {
+inline void Take(FileChannel& c) {
     ++c.next;
     ++c.position;
 }
 
-void SkipBlanks(Channel& c) {
+void SkipBlanks(FileChannel& c) {
     while (Peek(c) == ' ')
         Take(c);
 }
 
-void BeginItem(Channel& c) {
+void BeginItem(FileChannel& c) {
     SkipBlanks(c);
     if (Peek(c) == kEndOfFile)
-        FailStop("Input past end of file");
+        Failed("Input past end of file");
 }
 
 // Blanks, then one comma or one line end. A lone CR counts as a line end: left in place it would
 // stop every later read.
-void EndItem(Channel& c) {
+void EndItem(FileChannel& c) {
     SkipBlanks(c);
     const int byte = Peek(c);
     if (byte == ',') {
@@ -264,7 +239,7 @@ void EndItem(Channel& c) {
 
 // The value of a number item: its leading sign and digits, 0 without digits. The magnitude stops
 // growing far beyond every target's range, so a huge item is still out of range.
-std::int64_t ReadNumberItem(Channel& c) {
+std::int64_t ReadNumberItem(FileChannel& c) {
     constexpr std::int64_t kSaturated = 1'000'000'000'000;
     BeginItem(c);
     int byte = Peek(c);
@@ -291,17 +266,17 @@ std::int64_t ReadNumberItem(Channel& c) {
 
 template <typename Target>
 void ReadInto(int channel, Target& target) {
-    SiteScope site(Operation::kReadNumber, channel);
-    const std::int64_t value = ReadNumberItem(ChannelIn(channel, Mode::kReading));
+    SiteScope site(FileOperation::kReadNumber, channel);
+    const std::int64_t value = ReadNumberItem(ChannelIn(channel, ChannelMode::kReading));
     if (value < std::numeric_limits<Target>::min() || value > std::numeric_limits<Target>::max()) {
-        FailStop("Overflow");
+        Failed("Overflow");
     }
     target = static_cast<Target>(value);
 }
 
 // Writing.
 
-void WriteOut(Channel& c) {
+void WriteOut(FileChannel& c) {
     std::size_t done = 0;
     while (done < c.filled) {
         const ssize_t n =
@@ -316,7 +291,7 @@ void WriteOut(Channel& c) {
     c.filled = 0;
 }
 
-void Put(Channel& c, std::string_view bytes) {
+void Put(FileChannel& c, std::string_view bytes) {
     while (!bytes.empty()) {
         if (c.filled == c.buffer.size())
             WriteOut(c);
@@ -328,7 +303,7 @@ void Put(Channel& c, std::string_view bytes) {
     }
 }
 
-void PutRecordNumber(Channel& c, std::int32_t n) {
+void PutRecordNumber(FileChannel& c, std::int32_t n) {
     std::array<char, 12> digits{};
     const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), n);
     Put(c, std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
@@ -343,7 +318,7 @@ void SyncDirectory(const std::string& path) {
     ::close(fd);
 }
 
-void Commit(Channel& c) {
+void Commit(FileChannel& c) {
     WriteOut(c);
     if (detail::TextFileCalls().fsync(c.fd) != 0)
         FailWriting(errno);
@@ -358,32 +333,33 @@ void Commit(Channel& c) {
     Reset(c);
 }
 
-void Close(Channel& c) {
-    if (c.mode == Mode::kWriting) {
+void Close(FileChannel& c) {
+    if (c.mode == ChannelMode::kWriting) {
         Commit(c);
-    } else if (c.mode == Mode::kReading) {
+    } else if (c.mode == ChannelMode::kReading) {
         ::close(c.fd);
         Reset(c);
     }
 }
 
 std::string Location() {
+    const detail::FileSite& site = Files().site;
     unsigned position = 0;
-    if (currentSite.channel >= 1 && currentSite.channel <= kChannelCount) {
+    if (site.channel >= 1 && site.channel <= kChannelCount) {
         position = static_cast<unsigned>(
-            channels[static_cast<std::size_t>(currentSite.channel - 1)].position & 0xFFFF);
+            Files().channels[static_cast<std::size_t>(site.channel - 1)].position & 0xFFFF);
     }
     std::array<char, 10> text{};
     std::snprintf(text.data(), text.size(), "%04X:%04X",
-                  static_cast<unsigned>(currentSite.operation) & 0xFFFF, position);
+                  static_cast<unsigned>(site.operation) & 0xFFFF, position);
     return text.data();
 }
 
 }  // namespace
 
 void OpenForReading(std::string_view name, int channel) {
-    SiteScope site(Operation::kOpenForReading, channel);
-    Channel& c = ChannelIn(channel, Mode::kClosed);
+    SiteScope site(FileOperation::kOpenForReading, channel);
+    FileChannel& c = ChannelIn(channel, ChannelMode::kClosed);
     const std::string path = CheckedName(name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -397,13 +373,13 @@ void OpenForReading(std::string_view name, int channel) {
         Fail(statError != 0 ? statError : EISDIR);
     }
     Reset(c);
-    c.mode = Mode::kReading;
+    c.mode = ChannelMode::kReading;
     c.fd = fd;
 }
 
 void OpenForWriting(std::string_view name, int channel) {
-    SiteScope site(Operation::kOpenForWriting, channel);
-    Channel& c = ChannelIn(channel, Mode::kClosed);
+    SiteScope site(FileOperation::kOpenForWriting, channel);
+    FileChannel& c = ChannelIn(channel, ChannelMode::kClosed);
     std::string target = CheckedName(name);
 
     // Through a symbolic link the file it names is replaced, not the link.
@@ -422,7 +398,7 @@ void OpenForWriting(std::string_view name, int channel) {
             Fail(EISDIR);
         // A device or pipe cannot be replaced by a renamed file.
         if (!S_ISREG(info.st_mode))
-            FailStop("Path/File access error");
+            Failed("Path/File access error");
         // The rename below would get round a file that may not be written: ask the host first.
         const int probe = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (probe < 0)
@@ -443,7 +419,7 @@ void OpenForWriting(std::string_view name, int channel) {
         FailWriting(errno);
 
     Reset(c);
-    c.mode = Mode::kWriting;
+    c.mode = ChannelMode::kWriting;
     c.fd = fd;
     c.target = std::move(target);
     c.temporary = std::move(temporary);
@@ -457,20 +433,20 @@ void OpenForWriting(std::string_view name, int channel) {
 }
 
 void CloseFile(int channel) {
-    SiteScope site(Operation::kCloseFile, channel);
+    SiteScope site(FileOperation::kCloseFile, channel);
     Close(ChannelNumbered(channel));
 }
 
 void CloseAllFiles() {
     for (int channel = 1; channel <= kChannelCount; ++channel) {
-        SiteScope site(Operation::kCloseAllFiles, channel);
+        SiteScope site(FileOperation::kCloseAllFiles, channel);
         Close(ChannelNumbered(channel));
     }
 }
 
 void WriteRecord(int channel, std::initializer_list<FileItem> items) {
-    SiteScope site(Operation::kWriteRecord, channel);
-    Channel& c = ChannelIn(channel, Mode::kWriting);
+    SiteScope site(FileOperation::kWriteRecord, channel);
+    FileChannel& c = ChannelIn(channel, ChannelMode::kWriting);
     bool first = true;
     for (const FileItem& item : items) {
         if (!first)
@@ -488,8 +464,8 @@ void WriteRecord(int channel, std::initializer_list<FileItem> items) {
 }
 
 void PrintToFile(int channel, std::initializer_list<FileItem> items, LineBreak lineBreak) {
-    SiteScope site(Operation::kPrintToFile, channel);
-    Channel& c = ChannelIn(channel, Mode::kWriting);
+    SiteScope site(FileOperation::kPrintToFile, channel);
+    FileChannel& c = ChannelIn(channel, ChannelMode::kWriting);
     for (const FileItem& item : items) {
         if (const auto* number = std::get_if<std::int32_t>(&item)) {
             Put(c, NumberText(*number));
@@ -511,8 +487,8 @@ void ReadNumber(int channel, std::int32_t& target) {
 }
 
 std::string ReadText(int channel) {
-    SiteScope site(Operation::kReadText, channel);
-    Channel& c = ChannelIn(channel, Mode::kReading);
+    SiteScope site(FileOperation::kReadText, channel);
+    FileChannel& c = ChannelIn(channel, ChannelMode::kReading);
     BeginItem(c);
     std::string text;
     int byte = Peek(c);
@@ -535,57 +511,11 @@ std::string ReadText(int channel) {
     return text;
 }
 
-FileFailureTrap::FileFailureTrap() {
-    ++trapDepth;
-}
-
-FileFailureTrap::~FileFailureTrap() {
-    --trapDepth;
-}
-
-void FailStop(std::string_view message) {
-    const std::string location = Location();
-    // Files go first: should the program be ended while the report waits for its key (a closed
-    // window), nothing half written may be put in place of an old file.
-    for (Channel& c : channels)
-        Abandon(c);
-    if (trapDepth > 0)
-        throw FileFailure(std::string(message));
-
-    std::string line(message);
-    line += " in module ";
-    std::string module = CurrentProgram().moduleName;
-    if (module.size() < 8)
-        module.resize(8, ' ');
-    line += module;
-    line += " at address ";
-    line += location;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    line.pop_back();
-
-    if (!detail::Services().host)
-        std::exit(1);
-    PrintText("", LineBreak::kYes);
-    PrintText(line, LineBreak::kYes);
-    PrintText("", LineBreak::kYes);
-    PrintText("Hit any key to return to system", LineBreak::kNo);
-    Pause(200 * 1000);
-    if (CurrentHost().AwaitsKeyAfterFailure()) {
-        DrainKeys();
-        WaitKey();
-    }
-    PrintText("", LineBreak::kYes);
-    // Not EndProgram: that would close the files the normal way.
-    CurrentHost().Exit(1);
-    std::abort();  // a host's Exit does not return
-}
-
 namespace detail {
 
-void CloseFilesAtExit() {
-    CloseAllFiles();
+void AbandonAllFiles(TextFiles& files) {
+    for (FileChannel& c : files.channels)
+        Abandon(c);
 }
 
 }  // namespace detail

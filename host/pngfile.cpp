@@ -134,12 +134,12 @@ std::string DumpPath(const std::string& pngPath) {
 
 }  // namespace
 
-bool WriteScreenPng(const Screen& screen, const std::string& path) {
+bool WriteScreenPng(const FrameBuffer& screen, const std::string& path) {
     return WriteReplacing(path,
                           [&](std::FILE* file) { return EncodePng(file, screen.pixels.data()); });
 }
 
-bool ReadScreenPng(const std::string& path, Screen& screen) {
+bool ReadScreenPng(const std::string& path, FrameBuffer& screen) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return false;
@@ -156,7 +156,7 @@ bool ReadScreenPng(const std::string& path, Screen& screen) {
     return true;
 }
 
-bool WriteScreenshot(const Screen& screen, const std::string& pngPath) {
+bool WriteScreenshot(const FrameBuffer& screen, const std::string& pngPath) {
     if (!WriteScreenPng(screen, pngPath)) {
         return false;
     }

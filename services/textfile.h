@@ -1,13 +1,14 @@
-// @file Sequential text files on channels 1 and 2, and the failure report that ends a program.
+// @file Sequential text files on channels 1 and 2. A failed operation abandons every open file
+// and reports the failure through FailStop.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "failure.h"
 #include "text.h"
 
 namespace kivo {
@@ -35,23 +36,5 @@ void PrintToFile(int channel, std::initializer_list<FileItem> items, LineBreak l
 void ReadNumber(int channel, std::int16_t& target);
 void ReadNumber(int channel, std::int32_t& target);
 std::string ReadText(int channel);
-
-// Within the lifetime of a FileFailureTrap a failed file operation closes every open file (a
-// pending write is abandoned) and throws FileFailure instead of ending the program, for callers
-// that can recover, such as loading a course into the editor.
-struct FileFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-class FileFailureTrap {
-  public:
-    FileFailureTrap();
-    ~FileFailureTrap();
-    FileFailureTrap(const FileFailureTrap&) = delete;
-    FileFailureTrap& operator=(const FileFailureTrap&) = delete;
-};
-
-// Reports the failure on the screen and on stderr and ends the program with status 1.
-[[noreturn]] void FailStop(std::string_view message);
 
 }  // namespace kivo

@@ -2,17 +2,19 @@
 //
 // A host owns the window (or its stand-in), the keyboard events, the clock, waiting and the bell.
 // The services above it know nothing of SDL or of the headless script; adding a host means
-// implementing this interface and naming it in CreateHost.
+// implementing this interface and naming it in CreateHost (host_select.h). A host that must end
+// the run (the window was closed, the script ran out) throws ProgramExit.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "program_exit.h"
+
 namespace kivo {
 
-struct Screen;
+struct FrameBuffer;
 
 // Hours, minutes, seconds and hundredths of the host's time of day.
 struct ClockReading {
@@ -28,8 +30,6 @@ class HostEvents {
     // One key press. keyText is the key as the programs read it (one character, or character 0
     // and a scan code); empty for a press that queues nothing, such as a shift key alone.
     virtual void KeyPressed(std::string_view keyText) = 0;
-    // The host wants the program to end (window closed, headless script ran out). Does not return.
-    [[noreturn]] virtual void EndRequested(int status, std::string_view message) = 0;
 
   protected:
     ~HostEvents() = default;
@@ -46,7 +46,7 @@ class Host {
     virtual ~Host() = default;
 
     // Called once, before any other call: the screen to show and where to send events.
-    virtual void Attach(const Screen& screen, HostEvents& events) = 0;
+    virtual void Attach(const FrameBuffer& screen, HostEvents& events) = 0;
 
     // A non-blocking look for events (every PollKey). The headless host advances its clock one
     // count here.
@@ -65,16 +65,9 @@ class Host {
 
     // Whether a failure report waits for a key before the program ends.
     virtual bool AwaitsKeyAfterFailure() const = 0;
-    // Ends the process with this status, after the host's own last duties (final screenshot,
-    // log line, closing the window).
-    [[noreturn]] virtual void Exit(int status) = 0;
+    // The program has ended with this status and its files are closed: the host's last duties
+    // (final screenshot, log line, closing the window). Nothing is called after it.
+    virtual void End(int status) = 0;
 };
-
-// The host named by KIVO_HOST ("window", the default, or "headless"), configured from the
-// environment. A host that cannot start reports why on stderr and ends the process.
-std::unique_ptr<Host> CreateHost(const HostOptions& options);
-
-// HostOptions with the environment applied (KIVO_COUNT_NS).
-HostOptions HostOptionsFromEnvironment(std::string_view windowTitle);
 
 }  // namespace kivo

@@ -1,4 +1,4 @@
-// @file Time of day, the counted wait and the bell, all through the host.
+// @file Time of day and the counted wait, through the host.
 #include "timing.h"
 
 #include "services_state.h"
@@ -16,10 +16,6 @@ void Pause(std::int64_t n) {
     s.lastPollWasEmpty = false;
     // Even an empty wait tells the host the program is pacing itself, not stuck polling.
     s.host->Wait(n < 1 ? 0 : n);
-}
-
-void Beep() {
-    detail::Services().host->Beep();
 }
 
 }  // namespace kivo

@@ -4,9 +4,6 @@
 #include <SDL.h>
 #include <time.h>
 
-#if defined(__linux__)
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -20,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "frame_buffer.h"
 #include "palette.h"
 #include "pngfile.h"
-#include "screen.h"
 
 namespace kivo {
 namespace {
@@ -36,14 +33,6 @@ constexpr std::int64_t kEventWaitThreshold = 3 * kMillisecond;
 constexpr int kDefaultScale = 3;
 constexpr int kBeepHz = 800;
 constexpr int kBeepMilliseconds = 150;
-
-// Set once the process is ending through std::exit by another way than Exit (Xlib ends the
-// process so when the display connection breaks): talking to SDL then could hang or crash.
-bool processEnding = false;
-
-void MarkProcessEnding() {
-    processEnding = true;
-}
 
 std::int64_t Now() {
     timespec t{};
@@ -153,7 +142,7 @@ std::uint32_t Mix(std::uint32_t topLeft, std::uint32_t topRight, std::uint32_t b
 }
 
 // Output pixels begin … end - 1 of the output row sampling the screen as row says, as 0xFFRRGGBB.
-void ResampleRow(const Screen& screen, const std::array<std::uint32_t, 256>& rgb,
+void ResampleRow(const FrameBuffer& screen, const std::array<std::uint32_t, 256>& rgb,
                  const Axis& columns, Tap row, int begin, int end, std::uint32_t* out) {
     const std::uint8_t* top = &screen.pixels[std::size_t{row.first} * kScreenWidth];
     const Tap* tap = &columns.taps[static_cast<std::size_t>(begin)];
@@ -344,14 +333,11 @@ KeyMapping MapKey(const SDL_Keysym& key) {
 class WindowHost final : public Host {
   public:
     explicit WindowHost(const HostOptions& options);
-    ~WindowHost() override {
-        if (!processEnding)
-            Shutdown();
-    }
+    ~WindowHost() override { Shutdown(); }
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
-    void Attach(const Screen& screen, HostEvents& events) override;
+    void Attach(const FrameBuffer& screen, HostEvents& events) override;
     void Poll() override;
     void Idle() override;
     void Wait(std::int64_t counts) override;
@@ -359,7 +345,7 @@ class WindowHost final : public Host {
     ClockReading Clock() override;
     void Beep() override;
     bool AwaitsKeyAfterFailure() const override { return true; }
-    [[noreturn]] void Exit(int status) override;
+    void End(int status) override;
 
     void PresentNow();
 
@@ -395,7 +381,7 @@ class WindowHost final : public Host {
 
     HostOptions options_;
     WindowSettings settings_;
-    const Screen* screen_ = nullptr;
+    const FrameBuffer* screen_ = nullptr;
     HostEvents* events_ = nullptr;
 
     bool sdlStarted_ = false;
@@ -449,10 +435,9 @@ void WindowHost::OpenWindow(const HostOptions& options) {
         if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
             cause += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         }
-        std::fprintf(stderr, "%s: %s: %s; set KIVO_HOST=headless to run without a display\n",
-                     options.windowTitle.c_str(), what, cause.c_str());
         Shutdown();
-        std::exit(1);
+        throw ProgramExit(1, options.windowTitle + ": " + what + ": " + cause +
+                                 "; set KIVO_HOST=headless to run without a display");
     };
 #if defined(__unix__)
     // Without either variable there is no X server or Wayland compositor to ask (a console's
@@ -580,11 +565,7 @@ void WindowHost::Shutdown() {
     sdlStarted_ = false;
 }
 
-void WindowHost::Attach(const Screen& screen, HostEvents& events) {
-    // Registered here, after the owner of the host exists, so the mark is set before the owner's
-    // destructor runs at exit.
-    static const bool registered = std::atexit(MarkProcessEnding) == 0;
-    (void)registered;
+void WindowHost::Attach(const FrameBuffer& screen, HostEvents& events) {
     screen_ = &screen;
     events_ = &events;
     redrawNeeded_ = true;
@@ -663,9 +644,8 @@ void WindowHost::Beep() {
     SDL_QueueAudio(audio_, beep_.data(), static_cast<Uint32>(beep_.size() * sizeof(std::int16_t)));
 }
 
-void WindowHost::Exit(int status) {
+void WindowHost::End(int /*status*/) {
     Shutdown();
-    std::exit(status);
 }
 
 void WindowHost::DrainEvents() {
@@ -680,9 +660,8 @@ void WindowHost::DrainEvents() {
 void WindowHost::HandleEvent(const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT:
-            if (events_ != nullptr)
-                events_->EndRequested(0, "");
-            break;
+            // Closing the window ends the program as if it had ended itself.
+            throw ProgramExit(0);
         case SDL_KEYDOWN:
             HandleKeyDown(event.key);
             break;
@@ -698,9 +677,7 @@ void WindowHost::HandleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_CLOSE:
-                    if (events_ != nullptr)
-                        events_->EndRequested(0, "");
-                    break;
+                    throw ProgramExit(0);
                 case SDL_WINDOWEVENT_DISPLAY_CHANGED:
                     UpdateRefreshInterval();
                     redrawNeeded_ = true;

@@ -3,16 +3,16 @@
 
 #include <string>
 
-#include "screen.h"
+#include "frame_buffer.h"
 
 namespace kivo {
 
 // Returns false if the file could not be written.
-bool WriteScreenPng(const Screen& screen, const std::string& path);
+bool WriteScreenPng(const FrameBuffer& screen, const std::string& path);
 // Reads a palette PNG written by WriteScreenPng back into a screen (tests, tools).
-bool ReadScreenPng(const std::string& path, Screen& screen);
+bool ReadScreenPng(const std::string& path, FrameBuffer& screen);
 
 // Writes the PNG and, beside it, the text dump (the same name with .txt for .png).
-bool WriteScreenshot(const Screen& screen, const std::string& pngPath);
+bool WriteScreenshot(const FrameBuffer& screen, const std::string& pngPath);
 
 }  // namespace kivo

@@ -74,7 +74,7 @@ const std::vector<GlyphEntry>& GlyphLookup() {
 
 }  // namespace
 
-std::string CellCharacter(const Screen& screen, int row, int column) {
+std::string CellCharacter(const FrameBuffer& screen, int row, int column) {
     if (row < 1 || row > kRows || column < 1 || column > kColumns) {
         return {};
     }
@@ -106,7 +106,7 @@ std::string CellCharacter(const Screen& screen, int row, int column) {
     return CodeCharacter(found->code);
 }
 
-std::string TextDump(const Screen& screen) {
+std::string TextDump(const FrameBuffer& screen) {
     std::string dump;
     dump.reserve(kRows * (kColumns + 1));
     for (int row = 1; row <= kRows; ++row) {

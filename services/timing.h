@@ -1,4 +1,4 @@
-// @file Time of day, the counted busy wait and the bell.
+// @file Time of day and the counted busy wait.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,5 @@ namespace kivo {
 float TimeOfDay();
 // Waits n counts; n below 1 does not wait.
 void Pause(std::int64_t n);
-void Beep();
 
 }  // namespace kivo

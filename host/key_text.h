@@ -1,10 +1,10 @@
-// @file The keyboard: the 15-key queue, polling, waiting and line input.
+// @file The keys as the programs read them: KeyText, the texts of the named keys and their names
+// in key scripts. Every host and the keyboard service take them from here.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace kivo {
@@ -34,8 +34,6 @@ class KeyText {
     std::uint8_t length_ = 0;
 };
 
-inline constexpr std::size_t kKeyQueueCapacity = 15;
-
 namespace keys {
 inline constexpr std::string_view kEsc{"\x1b", 1};
 inline constexpr std::string_view kEnter{"\r", 1};
@@ -48,16 +46,28 @@ inline constexpr std::string_view kLeft{"\0K", 2};
 inline constexpr std::string_view kRight{"\0M", 2};
 inline constexpr std::string_view kPgUp{"\0I", 2};
 inline constexpr std::string_view kPgDn{"\0Q", 2};
+// A shift key alone: a press that ends a wait for a key and queues nothing.
+inline constexpr std::string_view kShiftAlone{};
 }  // namespace keys
 
-// The next queued key, removed from the queue; empty when none is waiting. Never blocks.
-KeyText PollKey();
-// Fifteen PollKey calls: with the 15-key bound the queue is empty afterwards.
-void DrainKeys();
-// Blocks until a key is pressed after the call; that key stays queued.
-void WaitKey();
-// Reads a line at the text cursor, echoed in the text colour, until Enter. Printable characters
-// are taken up to the end of the text row; Backspace erases the last one.
-std::string ReadLine();
+struct NamedKey {
+    std::string_view name;  // as key scripts write it
+    std::string_view text;
+};
+
+inline constexpr std::array<NamedKey, 12> kNamedKeys{{
+    {"Esc", keys::kEsc},
+    {"Enter", keys::kEnter},
+    {"Space", keys::kSpace},
+    {"Backspace", keys::kBackspace},
+    {"Tab", keys::kTab},
+    {"Up", keys::kUp},
+    {"Down", keys::kDown},
+    {"Left", keys::kLeft},
+    {"Right", keys::kRight},
+    {"PgUp", keys::kPgUp},
+    {"PgDn", keys::kPgDn},
+    {"Shift", keys::kShiftAlone},
+}};
 
 }  // namespace kivo

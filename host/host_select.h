@@ -1,0 +1,19 @@
+// @file Choosing the host from the environment: the one place that knows every backend.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "host.h"
+
+namespace kivo {
+
+// The host named by KIVO_HOST ("window", the default, or "headless"), configured from the
+// environment. A setting that cannot be used, or a host that cannot start, throws ProgramExit
+// with the reason.
+std::unique_ptr<Host> CreateHost(std::string_view windowTitle);
+
+// HostOptions with the environment applied (KIVO_COUNT_NS).
+HostOptions HostOptionsFromEnvironment(std::string_view windowTitle);
+
+}  // namespace kivo

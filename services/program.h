@@ -1,0 +1,47 @@
+// @file Program start and end: the services' set-up, running the program to its end, the command
+// tail, EndProgram and the failure report.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+class Host;
+
+// The credit line both programs show on their title screens.
+inline constexpr std::string_view kCreditLine = "By the Kivo team";
+
+struct ProgramInfo {
+    std::string moduleName;   // shown in failure reports, e.g. "KIVO"
+    std::string windowTitle;  // e.g. "Kivo"
+};
+
+using HostFactory = std::unique_ptr<Host> (*)(std::string_view windowTitle);
+
+// A program's whole run, for its main: the host from the factory, the services on it, then the
+// body until the program ends. Returns the exit status for main to return.
+int ProgramMain(int argc, char** argv, const ProgramInfo& info, HostFactory createHost,
+                void (*body)());
+
+// Sets up the services on a host, which must outlive them: the screen, the keyboard, the
+// generator at its start state, no open files and the command line.
+void StartServices(Host& host, std::string_view commandLine, const ProgramInfo& info);
+
+// Runs body on the started services until the program ends, then closes every open file (written
+// files are put in place), lets the host do its last duties and returns the exit status: 0 when
+// body returns or calls EndProgram, 1 after a failure report, or the status a host ended the run
+// with (its reason goes to stderr).
+int RunProgram(const std::function<void()>& body);
+
+const ProgramInfo& CurrentProgram();
+Host& CurrentHost();
+
+// What was typed after the program name: leading blanks removed, a … z made upper case.
+std::string CommandTail();
+// Ends the program with status 0: unwinds to RunProgram, which closes every open file.
+[[noreturn]] void EndProgram();
+
+}  // namespace kivo

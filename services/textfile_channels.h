@@ -1,0 +1,57 @@
+// @file The text files' channels, part of the services' state. Only the service files include
+// this.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "textfile.h"
+
+namespace kivo::detail {
+
+inline constexpr std::size_t kFileBufferSize = 64 * 1024;
+
+enum class ChannelMode { kClosed, kReading, kWriting };
+
+// Each channel owns one fixed buffer, used for reading or for writing.
+struct FileChannel {
+    ChannelMode mode = ChannelMode::kClosed;
+    int fd = -1;
+    std::array<char, kFileBufferSize> buffer{};
+    std::size_t next = 0;        // reading: the next unread byte in the buffer
+    std::size_t filled = 0;      // reading: bytes in the buffer; writing: bytes not yet written out
+    bool atEnd = false;          // reading: the end of the file or byte 26 was reached
+    std::uint64_t position = 0;  // bytes read or written so far, for the failure report
+    std::string target;          // writing: the file to replace
+    std::string temporary;       // writing: the file being written
+};
+
+// The first group of the location in a failure report names the failing operation.
+enum class FileOperation : unsigned {
+    kNone = 0,
+    kOpenForReading = 1,
+    kOpenForWriting = 2,
+    kCloseFile = 3,
+    kCloseAllFiles = 4,
+    kWriteRecord = 5,
+    kPrintToFile = 6,
+    kReadNumber = 7,
+    kReadText = 8,
+};
+
+struct FileSite {
+    FileOperation operation = FileOperation::kNone;
+    int channel = 0;
+};
+
+struct TextFiles {
+    std::array<FileChannel, kChannelCount> channels{};
+    FileSite site;  // the operation running, for the report of its failure
+};
+
+// Closes every channel without writing anything out; files being written are thrown away.
+void AbandonAllFiles(TextFiles& files);
+
+}  // namespace kivo::detail
