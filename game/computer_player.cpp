@@ -1,6 +1,5 @@
 // @file The computer player: one cell of look-ahead and rare random turns for player 2.
-#include <cmath>
-
+#include "field.h"
 #include "game.h"
 #include "random.h"
 #include "timing.h"
@@ -8,11 +7,6 @@
 namespace kivo {
 
 namespace {
-
-// A whole number from 1 to n, multiplied out in the generator's single precision.
-int Draw(int n) {
-    return static_cast<int>(std::floor(Random() * static_cast<float>(n))) + 1;
-}
 
 // One step past either end of a line of cells comes back in at the other end.
 int WrapOnce(int index, int size) {

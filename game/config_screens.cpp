@@ -43,13 +43,6 @@ constexpr std::int32_t kMaxDelay = 10000;
 constexpr std::int16_t kDotsStep = 10;
 constexpr std::int16_t kMaxDots = 1000;
 
-// What the pages show while they are open.
-std::string_view wallsText;
-std::string_view player2Text;
-std::string_view gameTypeText;
-MenuCursor marker{
-    .column = 9, .firstRow = kFirstRow, .lastRow = kPage1LastRow, .step = 2, .currentRow = 9};
-
 std::string_view WallsText() {
     return game.Settings.Walls == 1 ? "ON" : "OFF";
 }
@@ -72,6 +65,19 @@ std::string_view GameTypeText() {
 bool IsNormal() {
     return game.Settings.GameType == kGameNormal;
 }
+
+// What the pages show while they are open, made afresh on every visit. Player 2 shows "N/A"
+// only after a switch to OBSTACLE on this visit, so the texts are kept rather than derived.
+struct PageState {
+    std::string_view wallsText;
+    std::string_view player2Text;
+    std::string_view gameTypeText;
+    MenuCursor marker{.column = 9,
+                      .firstRow = kFirstRow,
+                      .lastRow = kPage1LastRow,
+                      .step = 2,
+                      .currentRow = kFirstRow};
+};
 
 // Old values can come from an edited file: a step that would pass the width's limit stops at it.
 template <typename Number>
@@ -109,12 +115,12 @@ void ShowColour(int row, std::int16_t colour, int blanks) {
     ShowNumber(row, 28, colour, colour, blanks);
 }
 
-void DrawMarker() {
+void DrawMarker(const PageState& pages) {
     SetTextColour(kMarkerColour);
-    marker.Draw();
+    pages.marker.Draw();
 }
 
-void DrawPage1() {
+void DrawPage1(PageState& pages) {
     const SettingsRecord& s = game.Settings;
     MiddleClear();
     SetTextColour(kLabelColour);
@@ -126,17 +132,17 @@ void DrawPage1() {
     SlideInText(kPlayer1ColourRow, 11, "Player 1 color -");
     SlideInText(kPlayer2ColourRow, 11, "Player 2 color -");
     SlideInText(kPlayer2IsRow, 11, "Player 2 is -");
-    ShowText(kGameTypeRow, 24, kValueColour, gameTypeText, 0);
+    ShowText(kGameTypeRow, 24, kValueColour, pages.gameTypeText, 0);
     ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 0);
-    ShowText(kWallsRow, 20, kValueColour, wallsText, 0);
-    ShowColour(kPlayer1ColourRow, s.Player1Colour, 0);
-    ShowColour(kPlayer2ColourRow, s.Player2Colour, 0);
-    ShowText(kPlayer2IsRow, 26, kValueColour, player2Text, 0);
-    marker.lastRow = kPage1LastRow;
-    DrawMarker();
+    ShowText(kWallsRow, 20, kValueColour, pages.wallsText, 0);
+    ShowColour(kPlayer1ColourRow, game.Player1Colour(), 0);
+    ShowColour(kPlayer2ColourRow, game.Player2Colour(), 0);
+    ShowText(kPlayer2IsRow, 26, kValueColour, pages.player2Text, 0);
+    pages.marker.lastRow = kPage1LastRow;
+    DrawMarker(pages);
 }
 
-void DrawPage2() {
+void DrawPage2(PageState& pages) {
     const SettingsRecord& s = game.Settings;
     MiddleClear();
     SetTextColour(kLabelColour);
@@ -148,45 +154,59 @@ void DrawPage2() {
     ShowNumber(kDelayRow, 19, kValueColour, s.Delay, 0);
     ShowNumber(kDotsRow, 18, kValueColour, s.Dots, 0);
     ShowText(kMajorDelayRow, 26, kValueColour, s.MajorDelay == 1 ? "ON" : "OFF", 0);
-    marker.lastRow = kPage2LastRow;
-    DrawMarker();
+    pages.marker.lastRow = kPage2LastRow;
+    DrawMarker(pages);
 }
 
-void SwitchToObstacle() {
+// Page 1's values after a switch of the game type, each over what it replaces.
+void RefreshPage1Values(const PageState& pages) {
+    const SettingsRecord& s = game.Settings;
+    ShowText(kGameTypeRow, 24, kValueColour, pages.gameTypeText, 4);
+    ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 3);
+    ShowText(kWallsRow, 20, kValueColour, pages.wallsText, 3);
+    ShowColour(kPlayer1ColourRow, game.Player1Colour(), 2);
+    // In OBSTACLE player 2's colour is 0, so its number comes out black: the row looks empty.
+    ShowColour(kPlayer2ColourRow, game.Player2Colour(), 3);
+    ShowText(kPlayer2IsRow, 26, kValueColour, pages.player2Text, 11);
+    DrawMarker(pages);
+}
+
+void SwitchToObstacle(PageState& pages) {
     // The NORMAL settings go to the file first, so that switching back can restore them.
     SaveSettings();
     SettingsRecord& s = game.Settings;
     s.Rounds = 1;
     s.GameType = kGameObstacle;
     s.Walls = 1;
-    s.Player2Colour = 0;
+    game.Player2Colour() = 0;
     s.DotsOn = 0;
     s.Dots = 0;
-    wallsText = "ON";
-    player2Text = "N/A";
-    gameTypeText = "OBSTACLE";
+    pages.wallsText = "ON";
+    pages.player2Text = "N/A";
+    pages.gameTypeText = "OBSTACLE";
 }
 
-void SwitchToNormal() {
+void SwitchToNormal(PageState& pages) {
     LoadSettings();
-    wallsText = WallsText();
-    player2Text = Player2Text();
-    gameTypeText = "NORMAL";
+    pages.wallsText = WallsText();
+    pages.player2Text = Player2Text();
+    pages.gameTypeText = "NORMAL";
     game.Settings.GameType = kGameNormal;
 }
 
 // Left (step −1) or Right (step +1) on the marked row.
-void StepValue(int step) {
+void StepValue(const PageState& pages, int step) {
     SettingsRecord& s = game.Settings;
     const bool right = step > 0;
-    const int row = marker.currentRow;
+    const int row = pages.marker.currentRow;
     if (game.ConfigPage == 1) {
         if (row == kRoundsRow && IsNormal()) {
             if (right ? s.Rounds < kMaxRounds : s.Rounds > 1)
                 s.Rounds = Stepped(s.Rounds, step);
             ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 2);
         } else if (row == kPlayer1ColourRow || (row == kPlayer2ColourRow && IsNormal())) {
-            std::int16_t& colour = row == kPlayer1ColourRow ? s.Player1Colour : s.Player2Colour;
+            std::int16_t& colour =
+                row == kPlayer1ColourRow ? game.Player1Colour() : game.Player2Colour();
             if (right ? colour < kMaxColour : colour > 1)
                 colour = Stepped(colour, step);
             ShowColour(row, colour, 2);
@@ -208,15 +228,15 @@ void StepValue(int step) {
     }
 }
 
-void ChoosePage1Value() {
+void ChoosePage1Value(PageState& pages) {
     SettingsRecord& s = game.Settings;
-    const int row = marker.currentRow;
+    const int row = pages.marker.currentRow;
     if (row == kGameTypeRow) {
         if (IsNormal())
-            SwitchToObstacle();
+            SwitchToObstacle(pages);
         else
-            SwitchToNormal();
-        RefreshPage1Values();
+            SwitchToNormal(pages);
+        RefreshPage1Values(pages);
         return;
     }
     if (!IsNormal())
@@ -227,18 +247,18 @@ void ChoosePage1Value() {
         ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 2);
     } else if (row == kWallsRow) {
         s.Walls = s.Walls == 1 ? 0 : 1;
-        wallsText = WallsText();
-        ShowText(kWallsRow, 20, kValueColour, wallsText, 2);
+        pages.wallsText = WallsText();
+        ShowText(kWallsRow, 20, kValueColour, pages.wallsText, 2);
     } else if (row == kPlayer2IsRow) {
         s.Player2IsComputer = s.Player2IsComputer == 1 ? 0 : 1;
-        player2Text = Player2Text();
-        ShowText(kPlayer2IsRow, 26, kValueColour, player2Text, 6);
+        pages.player2Text = Player2Text();
+        ShowText(kPlayer2IsRow, 26, kValueColour, pages.player2Text, 6);
     }
 }
 
-void ChoosePage2Value() {
+void ChoosePage2Value(const PageState& pages) {
     SettingsRecord& s = game.Settings;
-    const int row = marker.currentRow;
+    const int row = pages.marker.currentRow;
     if (row == kDelayRow && s.Delay < kMaxDelay) {
         s.Delay += kDelayStep;
         ShowNumber(kDelayRow, 19, kValueColour, s.Delay, 3);
@@ -253,30 +273,30 @@ void ChoosePage2Value() {
 }
 
 // The rules in their order; returns false when the key leaves the pages.
-bool HandleConfigKey(const KeyText& key) {
+bool HandleConfigKey(PageState& pages, const KeyText& key) {
     const bool pgUp = key == keys::kPgUp;
     const bool pgDn = key == keys::kPgDn;
     if ((pgUp && game.ConfigPage == 1) || (pgDn && game.ConfigPage == 2))
         Beep();
     if (pgUp && game.ConfigPage == 2) {
-        DrawPage1();
+        DrawPage1(pages);
         game.ConfigPage = 1;
     }
     if (pgDn && game.ConfigPage == 1) {
         game.ConfigPage = 2;
-        marker.currentRow = std::min(marker.currentRow, kDotsRow);
-        DrawPage2();
+        pages.marker.currentRow = std::min(pages.marker.currentRow, kDotsRow);
+        DrawPage2(pages);
     }
-    marker.HandleKey(key);
+    pages.marker.HandleKey(key);
     if (key == keys::kEsc || key == keys::kBackspace)
         return false;
     if (key == keys::kLeft || key == keys::kRight)
-        StepValue(key == keys::kRight ? 1 : -1);
+        StepValue(pages, key == keys::kRight ? 1 : -1);
     if (key == keys::kEnter || key == keys::kSpace) {
         if (game.ConfigPage == 1)
-            ChoosePage1Value();
+            ChoosePage1Value(pages);
         else
-            ChoosePage2Value();
+            ChoosePage2Value(pages);
     }
     return true;
 }
@@ -285,29 +305,15 @@ bool HandleConfigKey(const KeyText& key) {
 
 void ConfigScreens() {
     game.ConfigPage = 1;
-    wallsText = WallsText();
-    player2Text = Player2Text();
-    gameTypeText = GameTypeText();
-    marker.currentRow = kFirstRow;
-    DrawPage1();
-    while (HandleConfigKey(PollKey())) {
+    PageState pages{
+        .wallsText = WallsText(), .player2Text = Player2Text(), .gameTypeText = GameTypeText()};
+    DrawPage1(pages);
+    while (HandleConfigKey(pages, PollKey())) {
     }
     // There is no leaving without saving.
     SaveSettings();
     MiddleClear();
     game.ConfigPage = 1;
-}
-
-void RefreshPage1Values() {
-    const SettingsRecord& s = game.Settings;
-    ShowText(kGameTypeRow, 24, kValueColour, gameTypeText, 4);
-    ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 3);
-    ShowText(kWallsRow, 20, kValueColour, wallsText, 3);
-    ShowColour(kPlayer1ColourRow, s.Player1Colour, 2);
-    // In OBSTACLE player 2's colour is 0, so its number comes out black: the row looks empty.
-    ShowColour(kPlayer2ColourRow, s.Player2Colour, 3);
-    ShowText(kPlayer2IsRow, 26, kValueColour, player2Text, 11);
-    DrawMarker();
 }
 
 }  // namespace kivo

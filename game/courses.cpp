@@ -1,12 +1,11 @@
 // @file The two screens of an obstacle run: the course list and the result of a finished run.
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <string_view>
 
 #include "decoration.h"
 #include "game.h"
 #include "keyboard.h"
+#include "row_text.h"
 #include "screen.h"
 #include "text.h"
 
@@ -20,26 +19,6 @@ constexpr int kMarkerColour = 124;
 constexpr int kNameColumn = 5;
 constexpr int kMarkerColumn = 2;
 constexpr int kFirstCourseRow = 7;  // course k is listed on row k + 6
-
-// A line of one text row, put together without allocating.
-class RowText {
-  public:
-    RowText& Add(std::string_view part) {
-        const std::size_t n = std::min(part.size(), chars_.size() - length_);
-        std::copy_n(part.begin(), n, chars_.begin() + static_cast<std::ptrdiff_t>(length_));
-        length_ += n;
-        return *this;
-    }
-    // At most what fits from the given column to the end of the row.
-    std::string_view FromColumn(int column) const {
-        const std::size_t room = static_cast<std::size_t>(kTextColumns + 1 - column);
-        return {chars_.data(), std::min(length_, room)};
-    }
-
-  private:
-    std::array<char, kTextColumns> chars_{};
-    std::size_t length_ = 0;
-};
 
 // A name too long for its row is cut at the row's end, never wrapped onto the next course.
 void ShowCourseName(int k, const CourseIndexEntry& entry) {

@@ -22,7 +22,6 @@ void KeysScreen();
 
 // config_screens.cpp
 void ConfigScreens();
-void RefreshPage1Values();
 
 // round_setup.cpp
 void SetUpRound();

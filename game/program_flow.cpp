@@ -3,6 +3,7 @@
 #include <string>
 
 #include "decoration.h"
+#include "field.h"
 #include "game.h"
 #include "keyboard.h"
 #include "program.h"
@@ -12,10 +13,6 @@
 namespace kivo {
 
 namespace {
-
-constexpr std::int16_t kStartRow = 72;
-constexpr std::int16_t kPlayer1StartColumn = 16;
-constexpr std::int16_t kPlayer2StartColumn = 303;
 
 [[noreturn]] void ConfigurationOnlyStart() {
     SetGraphicsMode();
@@ -32,8 +29,8 @@ void StartMatch() {
     s.Player2IsComputer = 1;
     s.Walls = 1;
     s.Rounds = 10;
-    s.Player1Colour = 76;
-    s.Player2Colour = 54;
+    game.Player1Colour() = 76;
+    game.Player2Colour() = 54;
     PlayerRecord& player1 = game.PlayerState[1];
     PlayerRecord& player2 = game.PlayerState[2];
     player1.Y = kStartRow;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "field.h"
 #include "game.h"
 #include "keyboard.h"
 #include "screen.h"
@@ -14,8 +15,6 @@ namespace kivo {
 
 namespace {
 
-constexpr int kLastRow = kFieldRows - 1;
-constexpr int kLastColumn = kFieldColumns - 1;
 constexpr int kTicksPerTimerCount = 10;
 constexpr int kTimerRow = 24;
 
@@ -90,6 +89,7 @@ void TestForFinish(int i) {
     if (game.Settings.GameType == kGameObstacle && InGrid(player.X, player.Y) &&
         game.Playfield[player.Y][player.X] == kFinishCell) {
         game.CourseFinished = 1;
+        // Deliberately 1, as for player 1's crash: CourseFinished tells a finish from a crash.
         game.RoundResult = 1;
     }
 }

@@ -1,6 +1,5 @@
 // @file The end of a crashed round: the crash circles, the score screen and the game-over screen.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +8,7 @@
 #include "decoration.h"
 #include "game.h"
 #include "keyboard.h"
+#include "row_text.h"
 #include "screen.h"
 #include "text.h"
 
@@ -18,26 +18,12 @@ namespace {
 
 constexpr int kScoreColour = 34;
 
-// A screen line of a label, a number and a tail, built in place so no text is allocated.
-class LineText {
-  public:
-    LineText(std::string_view label, std::int32_t number, std::string_view tail = {}) {
-        Append(label);
-        Append(NumberText(number));
-        Append(tail);
-    }
-    std::string_view View() const { return {chars_.data(), length_}; }
-
-  private:
-    void Append(std::string_view text) {
-        const std::size_t count = std::min(text.size(), chars_.size() - length_);
-        std::copy_n(text.begin(), count, chars_.begin() + length_);
-        length_ += count;
-    }
-
-    std::array<char, kTextColumns> chars_{};
-    std::size_t length_ = 0;
-};
+// A screen line of a label, a number and a tail.
+RowText LabelledNumber(std::string_view label, std::int32_t number, std::string_view tail = {}) {
+    RowText line;
+    line.Add(label).Add(NumberText(number)).Add(tail);
+    return line;
+}
 
 std::int32_t RoundPoints() {
     return static_cast<std::int32_t>(std::lround(40.0 * game.TimerCount / 3.0 + 18.0));
@@ -60,19 +46,19 @@ void CountRoundDown() {
 void ShowRounds() {
     const std::int32_t left = game.Settings.Rounds;
     const std::int32_t total = game.RoundsTotal;
-    SlideInText(5, 10, LineText("Played -", total - left).View());
-    SlideInText(6, 10, LineText("Left   -", left).View());
-    SlideInText(7, 10, LineText("Total  -", total).View());
+    SlideInText(5, 10, LabelledNumber("Played -", total - left).View());
+    SlideInText(6, 10, LabelledNumber("Left   -", left).View());
+    SlideInText(7, 10, LabelledNumber("Total  -", total).View());
     SlideInText(5, 1, "Rounds :");
 }
 
 void ShowScores(int winner) {
     const std::int16_t score1 = game.PlayerState[1].Score;
     const std::int16_t score2 = game.PlayerState[2].Score;
-    SlideInText(11, 10, LineText("Player 1 -", score1).View());
-    SlideInText(12, 10, LineText("Player 2 -", score2).View());
+    SlideInText(11, 10, LabelledNumber("Player 1 -", score1).View());
+    SlideInText(12, 10, LabelledNumber("Player 2 -", score2).View());
     SlideInText(11, 1, "Scores :");
-    SlideInText(15, 10, LineText("Player", winner, " won that round").View());
+    SlideInText(15, 10, LabelledNumber("Player", winner, " won that round").View());
     if (score1 > score2) {
         SlideInText(17, 10, "Player 1 is winning");
     }

@@ -1,8 +1,8 @@
 // @file Round set-up: the playfield of a new or replayed round, and the race screen drawn from it.
 #include <algorithm>
-#include <cmath>
 
 #include "decoration.h"
+#include "field.h"
 #include "game.h"
 #include "random.h"
 #include "screen.h"
@@ -12,19 +12,7 @@ namespace kivo {
 
 namespace {
 
-constexpr int kLastRow = kFieldRows - 1;
-constexpr int kLastColumn = kFieldColumns - 1;
-
-constexpr std::int16_t kStartRow = 72;
-constexpr std::int16_t kPlayer1StartColumn = 16;
-constexpr std::int16_t kPlayer2StartColumn = 303;
-
 constexpr int kOutlineColour = 1;
-
-// A whole number from 1 to n, multiplied out in the generator's single precision.
-int Draw(int n) {
-    return static_cast<int>(std::floor(Random() * static_cast<float>(n))) + 1;
-}
 
 void FillCells(int firstRow, int lastRow, int firstColumn, int lastColumn, CellKind kind) {
     for (int row = firstRow; row <= lastRow; ++row) {

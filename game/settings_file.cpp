@@ -16,8 +16,8 @@ void WriteSettings(std::int16_t rounds) {
     const SettingsRecord& s = game.Settings;
     OpenForWriting(kSettingsFileName, kSettingsChannel);
     WriteRecord(kSettingsChannel,
-                {rounds, s.Walls, s.Player1Colour, s.Player2Colour, s.Player2IsComputer, s.GameType,
-                 s.Delay, s.DotsOn, s.Dots, s.MajorDelay});
+                {rounds, s.Walls, game.Player1Colour(), game.Player2Colour(), s.Player2IsComputer,
+                 s.GameType, s.Delay, s.DotsOn, s.Dots, s.MajorDelay});
     CloseAllFiles();
 }
 
@@ -28,8 +28,8 @@ void LoadSettings() {
     OpenForReading(kSettingsFileName, kSettingsChannel);
     ReadNumber(kSettingsChannel, s.Rounds);
     ReadNumber(kSettingsChannel, s.Walls);
-    ReadNumber(kSettingsChannel, s.Player1Colour);
-    ReadNumber(kSettingsChannel, s.Player2Colour);
+    ReadNumber(kSettingsChannel, game.Player1Colour());
+    ReadNumber(kSettingsChannel, game.Player2Colour());
     ReadNumber(kSettingsChannel, s.Player2IsComputer);
     ReadNumber(kSettingsChannel, s.GameType);
     ReadNumber(kSettingsChannel, s.Delay);

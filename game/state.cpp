@@ -5,21 +5,9 @@ namespace kivo {
 
 GameState game;
 
+// One assignment from a fresh state, so no field can be left out of the reset.
 void ResetGameState() {
-    game.PlayerState.fill(PlayerRecord{});
-    SettingsRecord& s = game.Settings;
-    s.Rounds = s.Walls = s.Player2IsComputer = s.GameType = s.DotsOn = s.Dots = s.MajorDelay = 0;
-    s.Delay = 0;
-    for (auto& row : game.Playfield)
-        row.fill(0);
-    for (auto& row : game.CourseBackup)
-        row.fill(0);
-    game.RoundResult = game.TimerCount = game.RoundsTotal = game.MovingPlayers = 0;
-    game.CourseFinished = game.ReplayCourse = game.QuitCourseSelection = game.ConfigPage = 0;
-    game.CourseCount = 0;
-    game.CourseIndex.fill(CourseIndexEntry{});
-    game.SelectedCourse = 0;
-    game.SelectedCourseFile.clear();
+    game = GameState{};
 }
 
 }  // namespace kivo

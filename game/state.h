@@ -33,13 +33,11 @@ struct PlayerRecord {
     std::int16_t StartDir = 0;
 };
 
-// The ten stored settings, in the order of the settings file. A player's colour is one storage
-// with two names: Player1Colour and Player2Colour are the players' Colour fields.
+// The stored settings, in the order of the settings file, but for the players' colours: those
+// come third and fourth, after Walls, and are held by the players (GameState::Player1Colour).
 struct SettingsRecord {
     std::int16_t Rounds = 0;
     std::int16_t Walls = 0;
-    std::int16_t& Player1Colour;
-    std::int16_t& Player2Colour;
     std::int16_t Player2IsComputer = 0;
     std::int16_t GameType = 0;
     std::int32_t Delay = 0;
@@ -50,8 +48,7 @@ struct SettingsRecord {
 
 struct GameState {
     std::array<PlayerRecord, 3> PlayerState{};  // players 1 and 2; there is no player 0
-    SettingsRecord Settings{.Player1Colour = PlayerState[1].Colour,
-                            .Player2Colour = PlayerState[2].Colour};
+    SettingsRecord Settings{};
     CellGrid Playfield{};
     CellGrid CourseBackup{};
     std::int16_t RoundResult = 0;
@@ -67,9 +64,9 @@ struct GameState {
     std::int16_t SelectedCourse = 0;
     std::string SelectedCourseFile;
 
-    GameState() = default;
-    GameState(const GameState&) = delete;
-    GameState& operator=(const GameState&) = delete;
+    // The settings' colours are the players' Colour fields: one storage with two names.
+    std::int16_t& Player1Colour() { return PlayerState[1].Colour; }
+    std::int16_t& Player2Colour() { return PlayerState[2].Colour; }
 };
 
 // The game's state, created at program start with every number 0, every text empty and both

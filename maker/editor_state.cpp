@@ -5,11 +5,12 @@ namespace kivo {
 
 EditorState editor;
 
+// A fresh grid is all zeros, which has to be the empty cell.
+static_assert(kEmptyCell == 0);
+
+// One assignment from a fresh state, so no field can be left out of the reset.
 void ResetEditorState() {
-    for (auto& row : editor.EditorGrid)
-        row.fill(kEmptyCell);
-    editor.EditCursor = {};
-    editor.CourseStart = {};
+    editor = EditorState{};
 }
 
 }  // namespace kivo

@@ -16,10 +16,6 @@ struct EditorState {
     CellGrid EditorGrid{};  // cell (row Y, column X) is the screen pixel (X, Y)
     EditCursorRecord EditCursor{};
     CourseStartRecord CourseStart{};  // the start recorded by the last E
-
-    EditorState() = default;
-    EditorState(const EditorState&) = delete;
-    EditorState& operator=(const EditorState&) = delete;
 };
 
 // Created at program start with every number 0; lives until the program ends.

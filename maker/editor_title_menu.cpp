@@ -20,11 +20,6 @@ constexpr int kLoadCourseRow = 13;
 constexpr int kQuitRow = 15;
 constexpr int kMessageRow = 24;
 
-// A course being loaded waits here until its whole file has been read, so that a file that
-// fails half-way leaves the course in the editor as it was.
-CourseStartRecord loadedStart;
-CellGrid loadedGrid;
-
 bool IsSelectionKey(const KeyText& key) {
     return key == keys::kEnter || key == keys::kSpace;
 }
@@ -40,6 +35,10 @@ void ShowUntilNextKey(std::string_view message) {
 }
 
 bool ReadIntoEditor(const std::string& fileName) {
+    // A course being loaded waits here until its whole file has been read, so that a file that
+    // fails half-way leaves the course in the editor as it was.
+    CourseStartRecord loadedStart;
+    CellGrid loadedGrid{};
     try {
         ReadCourseFile(fileName, loadedStart, loadedGrid);
     } catch (const FileFailure& failure) {

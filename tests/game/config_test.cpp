@@ -48,8 +48,8 @@ void SetSettings(const Values& v) {
     SettingsRecord& s = game.Settings;
     s.Rounds = static_cast<std::int16_t>(v[kRounds]);
     s.Walls = static_cast<std::int16_t>(v[kWalls]);
-    s.Player1Colour = static_cast<std::int16_t>(v[kColour1]);
-    s.Player2Colour = static_cast<std::int16_t>(v[kColour2]);
+    game.Player1Colour() = static_cast<std::int16_t>(v[kColour1]);
+    game.Player2Colour() = static_cast<std::int16_t>(v[kColour2]);
     s.Player2IsComputer = static_cast<std::int16_t>(v[kComputer]);
     s.GameType = static_cast<std::int16_t>(v[kType]);
     s.Delay = v[kDelay];
@@ -60,8 +60,16 @@ void SetSettings(const Values& v) {
 
 Values CurrentSettings() {
     const SettingsRecord& s = game.Settings;
-    return {s.Rounds,   s.Walls, s.Player1Colour, s.Player2Colour, s.Player2IsComputer,
-            s.GameType, s.Delay, s.DotsOn,        s.Dots,          s.MajorDelay};
+    return {s.Rounds,
+            s.Walls,
+            game.Player1Colour(),
+            game.Player2Colour(),
+            s.Player2IsComputer,
+            s.GameType,
+            s.Delay,
+            s.DotsOn,
+            s.Dots,
+            s.MajorDelay};
 }
 
 std::string Record(const Values& v) {
@@ -320,6 +328,21 @@ TEST_F(ConfigTest, SwitchingBackIsNormalWhateverGameTypeTheFileHeld) {
     Start(kObstacle);
     EXPECT_EQ(Run("Enter Esc"), kReturned);
     EXPECT_EQ(CurrentSettings(), With(kObstacle, {{kType, 1}}));
+}
+
+TEST_F(ConfigTest, AVisitStartsAfreshWhateverTheLastOneLeft) {
+    // Left from page 2's last row after a switch that showed player 2 as "N/A".
+    Start(kNormal);
+    EXPECT_EQ(Run("Enter PgDn Down Down Esc"), kReturned);
+    EXPECT_EQ(CurrentSettings(), kObstacle);
+    // The next visit opens page 1 with the marker on Game Type and page 1's rows to move over, and
+    // shows player 2 as the settings say.
+    EXPECT_EQ(Run("Down Down Down Down"), 124);
+    EXPECT_EQ(ScreenText(6, 12, 15), "Config Menu PG1");
+    EXPECT_EQ(ScreenText(9, 24, 8), "OBSTACLE");
+    EXPECT_EQ(ScreenText(19, 26, 8), "COMPUTER");
+    for (int row : {9, 11, 13, 15, 17, 19})
+        EXPECT_EQ(ScreenText(row, 9, 2), row == 17 ? "->" : "  ") << "row " << row;
 }
 
 TEST_F(ConfigTest, SwitchingBackWithoutASettingsFileEndsTheGame) {

@@ -24,8 +24,16 @@ constexpr const char* kFileName = "kivo.cfg";
 // The ten settings in file order, read through the state object.
 std::array<std::int32_t, 10> SettingsValues() {
     const SettingsRecord& s = game.Settings;
-    return {s.Rounds,   s.Walls, s.Player1Colour, s.Player2Colour, s.Player2IsComputer,
-            s.GameType, s.Delay, s.DotsOn,        s.Dots,          s.MajorDelay};
+    return {s.Rounds,
+            s.Walls,
+            game.Player1Colour(),
+            game.Player2Colour(),
+            s.Player2IsComputer,
+            s.GameType,
+            s.Delay,
+            s.DotsOn,
+            s.Dots,
+            s.MajorDelay};
 }
 
 class SettingsFileTest : public ::testing::Test {
@@ -80,8 +88,8 @@ TEST_F(SettingsFileTest, SaveWritesBareNumbersWithAllTheirDigits) {
     SettingsRecord& s = game.Settings;
     s.Rounds = 1;
     s.Walls = 1;
-    s.Player1Colour = 255;
-    s.Player2Colour = 0;
+    game.Player1Colour() = 255;
+    game.Player2Colour() = 0;
     s.Player2IsComputer = 0;
     s.GameType = 2;
     s.Delay = 10000;
