@@ -3,7 +3,7 @@
 
 namespace kivo {
 
-GameState game;
+GameState game;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // One assignment from a fresh state, so no field can be left out of the reset.
 void ResetGameState() {

@@ -70,8 +70,8 @@ struct GameState {
 };
 
 // The game's state, created at program start with every number 0, every text empty and both
-// grids 0.
-extern GameState game;
+// grids 0. Program-wide by design: the game's operations all work on this one state.
+extern GameState game;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Back to the program-start state (tests).
 void ResetGameState();

@@ -3,7 +3,7 @@
 
 namespace kivo {
 
-EditorState editor;
+EditorState editor;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // A fresh grid is all zeros, which has to be the empty cell.
 static_assert(kEmptyCell == 0);

@@ -18,8 +18,9 @@ struct EditorState {
     CourseStartRecord CourseStart{};  // the start recorded by the last E
 };
 
-// Created at program start with every number 0; lives until the program ends.
-extern EditorState editor;
+// Created at program start with every number 0; lives until the program ends. Program-wide by
+// design: the editor's operations all work on this one state.
+extern EditorState editor;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Back to the program-start state (tests).
 void ResetEditorState();

@@ -47,9 +47,14 @@ struct WindowBench {
     std::unique_ptr<kivo::Host> host;
 };
 
-std::unique_ptr<WindowBench> window;
+// Filled by the first window benchmark; main empties it to close the window before the end.
+std::unique_ptr<WindowBench>& WindowSlot() {
+    static std::unique_ptr<WindowBench> window;
+    return window;
+}
 
 WindowBench* Window(benchmark::State& state) {
+    std::unique_ptr<WindowBench>& window = WindowSlot();
     if (window == nullptr) {
         if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
             state.SkipWithError("needs a display: run under Xvfb");
@@ -71,7 +76,9 @@ WindowBench* Window(benchmark::State& state) {
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -80,7 +87,7 @@ double Seconds(Clock::duration d) {
 }
 
 // The game's playfield redraw: one SetPixel per cell.
-void BM_PlayfieldRedrawWithSetPixel(benchmark::State& state) {
+void PlayfieldRedrawWithSetPixel(benchmark::State& state) {
     StartHeadlessServices();
     int colour = 0;
     for (auto _ : state) {
@@ -93,10 +100,10 @@ void BM_PlayfieldRedrawWithSetPixel(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kPlayfieldRows * kPlayfieldColumns);
 }
-BENCHMARK(BM_PlayfieldRedrawWithSetPixel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlayfieldRedrawWithSetPixel)->Unit(benchmark::kMicrosecond);
 
 // A frame where every pixel changed: the whole picture scaled and shown.
-void BM_WindowPresent(benchmark::State& state) {
+void WindowPresent(benchmark::State& state) {
     WindowBench* bench = Window(state);
     if (bench == nullptr)
         return;
@@ -107,10 +114,10 @@ void BM_WindowPresent(benchmark::State& state) {
         kivo::PresentWindowNow(*bench->host);
     }
 }
-BENCHMARK(BM_WindowPresent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WindowPresent)->Unit(benchmark::kMicrosecond);
 
 // A race frame: two trail heads far apart, one new pixel each.
-void BM_WindowPresentTwoPixels(benchmark::State& state) {
+void WindowPresentTwoPixels(benchmark::State& state) {
     WindowBench* bench = Window(state);
     if (bench == nullptr)
         return;
@@ -126,10 +133,10 @@ void BM_WindowPresentTwoPixels(benchmark::State& state) {
         kivo::PresentWindowNow(*bench->host);
     }
 }
-BENCHMARK(BM_WindowPresentTwoPixels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WindowPresentTwoPixels)->Unit(benchmark::kMicrosecond);
 
 // Pause (2000), 20 ms at 10 µs a count: how far each wait misses its length.
-void BM_WaitAccuracy(benchmark::State& state) {
+void WaitAccuracy(benchmark::State& state) {
     WindowBench* bench = Window(state);
     if (bench == nullptr)
         return;
@@ -145,7 +152,7 @@ void BM_WaitAccuracy(benchmark::State& state) {
     state.counters["median_error_us"] = errors[errors.size() / 2] * 1e6;
     state.counters["worst_error_us"] = errors.back() * 1e6;
 }
-BENCHMARK(BM_WaitAccuracy)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(WaitAccuracy)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // The process's CPU share, in percent of the wall-clock time, over the runs of a piece of work.
 template <typename Work>
@@ -163,16 +170,16 @@ void CountCpuShare(benchmark::State& state, Work work) {
 }
 
 // The process's CPU share during a one-second Pause.
-void BM_WaitCpuShare(benchmark::State& state) {
+void WaitCpuShare(benchmark::State& state) {
     WindowBench* bench = Window(state);
     if (bench == nullptr)
         return;
     CountCpuShare(state, [&] { bench->host->Wait(1'000'000'000 / kCountNanoseconds); });
 }
-BENCHMARK(BM_WaitCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(WaitCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The process's CPU share while a menu polls an empty keyboard for a second.
-void BM_IdleLoopCpuShare(benchmark::State& state) {
+void IdleLoopCpuShare(benchmark::State& state) {
     WindowBench* bench = Window(state);
     if (bench == nullptr)
         return;
@@ -184,7 +191,7 @@ void BM_IdleLoopCpuShare(benchmark::State& state) {
         }
     });
 }
-BENCHMARK(BM_IdleLoopCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleLoopCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -194,6 +201,6 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    window.reset();  // closes the window before the process ends
+    WindowSlot().reset();  // closes the window before the process ends
     return 0;
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs that are not there yet. Idempotent and
-# non-interactive. "run": building and playing; "test": also the test tools.
+# non-interactive. "run": building and playing; "test": also the test tools and clang-tidy.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev console-data)
 if [[ "${1:-run}" == "test" ]]; then
-  packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils)
+  packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils clang-tidy)
 fi
 
 missing=()

@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test twice: in the normal build and in an
+# Installs what is missing, builds with compiler warnings as errors, checks every source with
+# clang-tidy (.clang-tidy) and runs every test twice: in the normal build and in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKIVO_WERROR=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$jobs"
+
+# clang-tidy on the normal build's compile commands, one file per process; only the output of
+# files with findings is shown, and any finding fails the script.
+tidy_file() {
+  local output
+  if ! output=$(clang-tidy -p build --quiet "$1" 2>&1); then
+    printf '%s\n' "$output"
+    return 1
+  fi
+}
+export -f tidy_file
+sources=$(find host services coursefile game maker tests tools -name '*.cpp' | wc -l)
+find host services coursefile game maker tests tools -name '*.cpp' -print0 |
+  xargs -0 -n1 -P"$jobs" bash -c 'tidy_file "$1"' tidy_file
+echo "clang-tidy: no findings in $sources files"
+
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=ON -DKIVO_BENCHMARKS=OFF -DBUILD_TESTING=ON >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=ON -DKIVO_BENCHMARKS=OFF \
+  -DBUILD_TESTING=ON -DKIVO_WERROR=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"

@@ -31,6 +31,9 @@ class HeadlessHost final : public Host {
   public:
     explicit HeadlessHost(HeadlessConfig config);
     ~HeadlessHost() override;
+    // The host owns its log file: a copy would close it twice.
+    HeadlessHost(const HeadlessHost&) = delete;
+    HeadlessHost& operator=(const HeadlessHost&) = delete;
 
     void Attach(const FrameBuffer& screen, HostEvents& events) override;
     void Poll() override;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,6 +37,7 @@ class CourseBench : public benchmark::Fixture {
 
     std::string Path() const { return (dir_ / "course.crs").string(); }
 
+  protected:
     std::unique_ptr<HeadlessHost> host_;
     std::filesystem::path dir_;
     CourseStartRecord start_{10, 10, 4};
@@ -50,7 +52,8 @@ BENCHMARK_DEFINE_F(CourseBench, ReadCourseFile)(benchmark::State& state) {
         ReadCourseFile(Path(), read, *field, copy.get());
         benchmark::DoNotOptimize(field->data());
     }
-    state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(Path()));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(std::filesystem::file_size(Path())));
 }
 
 // Only the writing is timed: the close that puts the file in place waits for the disk.

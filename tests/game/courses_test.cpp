@@ -61,7 +61,7 @@ class CourseScreens : public ::testing::Test {
     void SetUp() override { ResetGameState(); }
 
     // Runs a screen on a fresh headless host; the exit status when the run ended it, else -1.
-    static int Run(std::string_view script, const std::function<void()>& screen) {
+    int Run(std::string_view script, const std::function<void()>& screen) {
         test::StartHeadless(script);
         ::testing::internal::CaptureStderr();
         const int status = test::ExitStatusOf(screen);
@@ -69,7 +69,7 @@ class CourseScreens : public ::testing::Test {
         return status;
     }
 
-    static inline std::string lastErr_;
+    std::string lastErr_;
     test::InTempDirectory dir_;
 };
 

@@ -16,7 +16,7 @@ void StartHeadlessServices() {
 }
 
 // A NORMAL round with walls on and the given number of random dots.
-void BM_SetUpRoundAndDrawPlayfield(benchmark::State& state) {
+void SetUpRoundAndDrawPlayfield(benchmark::State& state) {
     StartHeadlessServices();
     ResetGameState();
     game.Settings.GameType = kGameNormal;
@@ -29,7 +29,7 @@ void BM_SetUpRoundAndDrawPlayfield(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_SetUpRoundAndDrawPlayfield)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SetUpRoundAndDrawPlayfield)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kivo

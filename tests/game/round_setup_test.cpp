@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,7 @@ class RoundSetupTest : public ::testing::Test {
 };
 
 TEST_F(RoundSetupTest, NormalFieldHoldsTheBarriersAndTheBorderOnlyWhenWalled) {
-    for (std::int16_t walls : {0, 1, 2}) {
+    for (const std::int16_t walls : std::array<std::int16_t, 3>{0, 1, 2}) {
         SCOPED_TRACE("walls " + std::to_string(walls));
         game.Settings.Walls = walls;
         game.Playfield[30][30] = kBlockedCell;  // a trail of the round before
@@ -123,7 +125,7 @@ TEST_F(RoundSetupTest, ObstacleLoadsTheCourseAndWallsOnlyThePlayfield) {
         {8, 10, 7},          {0, 50, kFinishCell},     {145, 60, kStartMarkerCell},
     };
     test::WriteFile(dir_.File("ring.crs"), CourseText("10,20,4", course));
-    for (std::int16_t walls : {0, 1}) {
+    for (const std::int16_t walls : std::array<std::int16_t, 2>{0, 1}) {
         SCOPED_TRACE("walls " + std::to_string(walls));
         game.Settings.GameType = kGameObstacle;
         game.Settings.Walls = walls;
@@ -172,7 +174,7 @@ TEST_F(RoundSetupTest, CourseStartOutsideTheGridMovesToTheNearestCell) {
 }
 
 TEST_F(RoundSetupTest, RestoreCourseBringsBackTheCourseAsLoaded) {
-    for (std::int16_t walls : {0, 1}) {
+    for (const std::int16_t walls : std::array<std::int16_t, 2>{0, 1}) {
         SCOPED_TRACE("walls " + std::to_string(walls));
         ResetGameState();
         game.Settings.GameType = kGameObstacle;

@@ -45,7 +45,7 @@ std::string Show(int index) {
 }
 
 struct PaletteCase {
-    int index;
+    int index = 0;
     Rgb colour;
 };
 

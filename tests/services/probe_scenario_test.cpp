@@ -9,7 +9,7 @@ namespace {
 
 class ProbeRun : public ::testing::Test {
   protected:
-    test::RunResult Run(const std::string& script, std::vector<std::string> args = {}) {
+    test::RunResult Run(const std::string& script, const std::vector<std::string>& args = {}) {
         test::WriteFile(dir_.File("keys.txt"), script);
         return test::RunProgram(KIVO_PROBE_PATH, args,
                                 {{"KIVO_HOST", "headless"},

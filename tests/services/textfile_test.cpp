@@ -420,16 +420,25 @@ TEST_F(TextFileAtomic, FailStopAbandonsOpenWrites) {
     EXPECT_EQ(Names(), std::vector<std::string>{"kivo.cfg"});
 }
 
-// The fakes make the n-th call and every later one fail with the chosen error.
-int injectedError = 0;
-int callsBeforeFailure = 0;
+// The fakes make the n-th call and every later one fail with the chosen error. They stand in for
+// plain function pointers and so cannot capture: they follow the plan Plan() holds.
+struct FailurePlan {
+    int error = 0;
+    int callsBefore = 0;
+};
+
+FailurePlan& Plan() {
+    static FailurePlan plan;
+    return plan;
+}
 
 bool FailNow() {
-    if (callsBeforeFailure > 0) {
-        --callsBeforeFailure;
+    FailurePlan& plan = Plan();
+    if (plan.callsBefore > 0) {
+        --plan.callsBefore;
         return false;
     }
-    errno = injectedError;
+    errno = plan.error;
     return true;
 }
 
@@ -468,8 +477,7 @@ TEST_F(TextFileAtomic, FailedWriteKeepsOldFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(path, "old\r\n");
-        injectedError = c.error;
-        callsBeforeFailure = c.callsBefore;
+        Plan() = {.error = c.error, .callsBefore = c.callsBefore};
         detail::FileCalls calls = detail::RealFileCalls();
         if (c.call == Call::kWrite)
             calls.write = FailingWrite;
@@ -723,20 +731,20 @@ TEST_F(FailStopReport, FromTheLastRowsTheReportStaysVisible) {
 // A host that, like a window, waits for a key after a failure; each wait brings one press.
 class KeyAwaitingHost final : public Host {
   public:
-    void Attach(const FrameBuffer&, HostEvents& events) override { events_ = &events; }
+    void Attach(const FrameBuffer&, HostEvents& hostEvents) override { events = &hostEvents; }
     void Poll() override {}
     void Idle() override {}
     void Wait(std::int64_t counts) override { waitedCounts += counts; }
     void WaitForKeyPress() override {
         ++keyWaits;
-        events_->KeyPressed("k");
+        events->KeyPressed("k");
     }
     ClockReading Clock() override { return {}; }
     void Beep() override {}
     bool AwaitsKeyAfterFailure() const override { return true; }
     void End(int) override {}
 
-    HostEvents* events_ = nullptr;
+    HostEvents* events = nullptr;
     std::int64_t waitedCounts = 0;
     int keyWaits = 0;
 };
@@ -744,8 +752,8 @@ class KeyAwaitingHost final : public Host {
 TEST_F(FailStopReport, WaitsForANewKeyWhereTheHostAsks) {
     KeyAwaitingHost host;
     StartServices(host, "", {"KIVOMAKE", "Kivo Make"});
-    host.events_->KeyPressed("a");
-    host.events_->KeyPressed("b");
+    host.events->KeyPressed("a");
+    host.events->KeyPressed("b");
     const Failure failure = Failing([&] { OpenForReading(File("none.crs"), 1); });
     ExpectReport(failure, "File not found", "KIVOMAKE");
     EXPECT_GE(host.waitedCounts, 200 * 1000);
