@@ -1,4 +1,4 @@
-// @file The window host on SDL2: presenting, key events as KeyText, waiting, the clock, the tone.
+// @file The window host on SDL2: the window, presenting, the event pump, waiting and the clock.
 #include "host_window.h"
 
 #include <SDL.h>
@@ -14,15 +14,23 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "frame_buffer.h"
+#include "key_map.h"
 #include "palette.h"
+#include "picture_scaler.h"
 #include "pngfile.h"
+#include "tone.h"
+#include "window_settings.h"
 
 namespace kivo {
 namespace {
+
+using scaler::Axis;
+using scaler::ScreenArea;
+using scaler::Span;
+using scaler::Tap;
 
 constexpr std::int64_t kMillisecond = 1'000'000;
 // The last stretch of a wait is spun: a sleep wakes up to some tens of microseconds late. Kept
@@ -30,9 +38,6 @@ constexpr std::int64_t kMillisecond = 1'000'000;
 constexpr std::int64_t kSpinNanoseconds = kMillisecond / 10;
 // Waits shorter than this sleep with clock_nanosleep; longer ones wait on the event queue.
 constexpr std::int64_t kEventWaitThreshold = 3 * kMillisecond;
-constexpr int kDefaultScale = 3;
-constexpr int kBeepHz = 800;
-constexpr int kBeepMilliseconds = 150;
 
 std::int64_t Now() {
     timespec t{};
@@ -45,122 +50,6 @@ void SleepUntil(std::int64_t when) {
     t.tv_sec = static_cast<time_t>(when / 1'000'000'000);
     t.tv_nsec = static_cast<long>(when % 1'000'000'000);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
-
-// How the output pixels along one axis sample the screen. The picture is the screen enlarged by
-// the smallest whole number k that covers the output, then filtered linearly down to the output:
-// inside a block of k equal pixels the filter mixes a colour with itself, so only an output pixel
-// that straddles two screen pixels mixes two colours.
-struct Tap {
-    std::uint16_t first = 0;   // the screen pixel
-    std::uint16_t second = 0;  // the neighbour mixed in; first itself when weight is 0
-    std::uint16_t weight = 0;  // second's share in 256ths, 0 … 255
-    friend bool operator==(const Tap&, const Tap&) = default;
-};
-
-struct Axis {
-    std::vector<Tap> taps;  // one per output pixel
-    // Per screen pixel, the output pixels reading it: firstReader … lastReader, an empty range
-    // where a shrinking filter passes the pixel over.
-    std::vector<int> firstReader;
-    std::vector<int> lastReader;
-};
-
-Axis BuildAxis(int screenSize, int outputSize) {
-    const std::int64_t k = std::max(1, (outputSize + screenSize - 1) / screenSize);
-    const std::int64_t enlarged = k * screenSize;
-    // A linear filter samples output pixel i at (i + 1/2) · enlarged / outputSize, between the two
-    // enlarged pixels whose centres surround that point; counted in 1 / (2 · outputSize) steps,
-    // which keeps it exact. Never negative, as enlarged ≥ outputSize.
-    const std::int64_t step = 2 * std::int64_t{outputSize};
-    Axis axis;
-    axis.taps.resize(static_cast<std::size_t>(outputSize));
-    axis.firstReader.assign(static_cast<std::size_t>(screenSize), outputSize);
-    axis.lastReader.assign(static_cast<std::size_t>(screenSize), -1);
-    for (int i = 0; i < outputSize; ++i) {
-        const std::int64_t position = (2 * std::int64_t{i} + 1) * enlarged - outputSize;
-        const std::int64_t left = position / step;
-        const std::int64_t right = std::min(left + 1, enlarged - 1);  // the edge pixel repeats
-        const auto first = static_cast<std::uint16_t>(left / k);
-        const auto second = static_cast<std::uint16_t>(right / k);
-        const std::int64_t weight =
-            first == second ? 0 : ((position % step) * 256 + outputSize) / step;
-        Tap& tap = axis.taps[static_cast<std::size_t>(i)];
-        if (weight >= 256) {
-            tap = {second, second, 0};
-        } else if (weight == 0) {
-            tap = {first, first, 0};
-        } else {
-            tap = {first, second, static_cast<std::uint16_t>(weight)};
-        }
-        for (const std::uint16_t read : {tap.first, tap.second}) {
-            axis.firstReader[read] = std::min(axis.firstReader[read], i);
-            axis.lastReader[read] = std::max(axis.lastReader[read], i);
-        }
-    }
-    return axis;
-}
-
-// The output pixels reading any of the screen pixels first … last: begin … end - 1.
-struct Span {
-    int begin = 0;
-    int end = 0;
-};
-
-Span Readers(const Axis& axis, int first, int last) {
-    Span span{static_cast<int>(axis.taps.size()), 0};
-    for (int s = first; s <= last; ++s) {
-        span.begin = std::min(span.begin, axis.firstReader[static_cast<std::size_t>(s)]);
-        span.end = std::max(span.end, axis.lastReader[static_cast<std::size_t>(s)] + 1);
-    }
-    return span;
-}
-
-// a and b (0xAARRGGBB) mixed with b's share weight in 256ths; red and blue share one multiply.
-std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
-    const std::uint32_t keep = 256 - weight;
-    const std::uint32_t redBlue =
-        (((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * weight + 0x800080u) >> 8) & 0xFF00FFu;
-    const std::uint32_t green =
-        (((a & 0xFF00u) * keep + (b & 0xFF00u) * weight + 0x8000u) >> 8) & 0xFF00u;
-    return 0xFF000000u | redBlue | green;
-}
-
-// Four colours mixed as one linear filter does, rounding once.
-std::uint32_t Mix(std::uint32_t topLeft, std::uint32_t topRight, std::uint32_t bottomLeft,
-                  std::uint32_t bottomRight, std::uint32_t across, std::uint32_t down) {
-    std::uint32_t out = 0xFF000000u;
-    for (const int shift : {0, 8, 16}) {
-        auto channel = [shift](std::uint32_t c) { return (c >> shift) & 0xFFu; };
-        const std::uint32_t top = channel(topLeft) * (256 - across) + channel(topRight) * across;
-        const std::uint32_t bottom =
-            channel(bottomLeft) * (256 - across) + channel(bottomRight) * across;
-        out |= ((top * (256 - down) + bottom * down + 0x8000u) >> 16) << shift;
-    }
-    return out;
-}
-
-// Output pixels begin … end - 1 of the output row sampling the screen as row says, as 0xFFRRGGBB.
-void ResampleRow(const FrameBuffer& screen, const std::array<std::uint32_t, 256>& rgb,
-                 const Axis& columns, Tap row, int begin, int end, std::uint32_t* out) {
-    const std::uint8_t* top = &screen.pixels[std::size_t{row.first} * kScreenWidth];
-    const Tap* tap = &columns.taps[static_cast<std::size_t>(begin)];
-    if (row.weight == 0) {
-        for (int x = begin; x < end; ++x, ++tap, ++out) {
-            const std::uint32_t colour = rgb[top[tap->first]];
-            *out = tap->weight == 0 ? colour : Mix(colour, rgb[top[tap->second]], tap->weight);
-        }
-        return;
-    }
-    const std::uint8_t* bottom = &screen.pixels[std::size_t{row.second} * kScreenWidth];
-    for (int x = begin; x < end; ++x, ++tap, ++out) {
-        if (tap->weight == 0) {
-            *out = Mix(rgb[top[tap->first]], rgb[bottom[tap->first]], row.weight);
-        } else {
-            *out = Mix(rgb[top[tap->first]], rgb[top[tap->second]], rgb[bottom[tap->first]],
-                       rgb[bottom[tap->second]], tap->weight, row.weight);
-        }
     }
 }
 
@@ -200,134 +89,14 @@ void StoreRow(const SDL_PixelFormat* format, const std::uint32_t* colours, int c
     }
 }
 
-// A rectangle of screen pixels, inclusive.
-struct ScreenArea {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
-
-// Changed rows at most this many unchanged rows apart share one area: redrawing a few unchanged
-// rows costs less than another update rectangle.
-constexpr int kAreaRowGap = 2;
-
-// The areas where now differs from before: runs of changed rows, each as wide as its changes.
-void ChangedAreas(const std::uint8_t* now, const std::uint8_t* before,
-                  std::vector<ScreenArea>& areas) {
-    areas.clear();
-    for (int y = 0; y < kScreenHeight; ++y) {
-        const std::uint8_t* a = now + static_cast<std::ptrdiff_t>(y) * kScreenWidth;
-        const std::uint8_t* b = before + static_cast<std::ptrdiff_t>(y) * kScreenWidth;
-        if (std::memcmp(a, b, kScreenWidth) == 0)
-            continue;
-        int left = 0;
-        while (a[left] == b[left])
-            ++left;
-        int right = kScreenWidth - 1;
-        while (a[right] == b[right])
-            --right;
-        if (!areas.empty() && y - areas.back().bottom <= kAreaRowGap + 1) {
-            ScreenArea& area = areas.back();
-            area.left = std::min(area.left, left);
-            area.right = std::max(area.right, right);
-            area.bottom = y;
-        } else {
-            areas.push_back({left, y, right, y});
-        }
+std::array<std::uint32_t, 256> PaletteColours() {
+    std::array<std::uint32_t, 256> rgb{};
+    const auto& palette = VgaPalette8();
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        rgb[i] = 0xFF000000u | (std::uint32_t{palette[i].r} << 16) |
+                 (std::uint32_t{palette[i].g} << 8) | std::uint32_t{palette[i].b};
     }
-}
-
-struct WindowSettings {
-    int scale = kDefaultScale;
-    bool scaleGiven = false;
-    bool squarePixels = false;
-    bool fullscreen = false;
-};
-
-WindowSettings SettingsFromEnvironment() {
-    WindowSettings settings;
-    if (const char* scale = std::getenv("KIVO_SCALE")) {
-        char* end = nullptr;
-        long n = std::strtol(scale, &end, 10);
-        if (end != scale && *end == '\0' && n >= 1 && n <= 16) {
-            settings.scale = static_cast<int>(n);
-            settings.scaleGiven = true;
-        }
-    }
-    if (const char* aspect = std::getenv("KIVO_ASPECT")) {
-        settings.squarePixels = std::string_view(aspect) == "0";
-    }
-    if (const char* fullscreen = std::getenv("KIVO_FULLSCREEN")) {
-        settings.fullscreen = std::string_view(fullscreen) == "1";
-    }
-    return settings;
-}
-
-// What a key press means before any text input event is seen.
-enum class KeyRole {
-    kMapped,   // reported at once with a fixed KeyText
-    kHostKey,  // Alt+Enter, F12: the host's own, never reported
-    kText,     // its KeyText comes with the text input event that follows, if any
-};
-
-struct KeyMapping {
-    KeyRole role = KeyRole::kText;
-    std::string_view text;
-};
-
-KeyMapping MapKey(const SDL_Keysym& key) {
-    const bool alt = (key.mod & KMOD_ALT) != 0;
-    const bool numLock = (key.mod & KMOD_NUM) != 0;
-    switch (key.sym) {
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER:
-            if (alt)
-                return {KeyRole::kHostKey, {}};
-            return {KeyRole::kMapped, {"\r", 1}};
-        case SDLK_F12:
-            return {KeyRole::kHostKey, {}};
-        case SDLK_ESCAPE:
-            return {KeyRole::kMapped, {"\x1b", 1}};
-        case SDLK_BACKSPACE:
-            return {KeyRole::kMapped, {"\b", 1}};
-        case SDLK_TAB:
-            return {KeyRole::kMapped, {"\t", 1}};
-        case SDLK_UP:
-            return {KeyRole::kMapped, {"\0H", 2}};
-        case SDLK_DOWN:
-            return {KeyRole::kMapped, {"\0P", 2}};
-        case SDLK_LEFT:
-            return {KeyRole::kMapped, {"\0K", 2}};
-        case SDLK_RIGHT:
-            return {KeyRole::kMapped, {"\0M", 2}};
-        case SDLK_PAGEUP:
-            return {KeyRole::kMapped, {"\0I", 2}};
-        case SDLK_PAGEDOWN:
-            return {KeyRole::kMapped, {"\0Q", 2}};
-        default:
-            break;
-    }
-    // Without NumLock the keypad is the cursor block, as on a PC keyboard.
-    if (!numLock) {
-        switch (key.sym) {
-            case SDLK_KP_8:
-                return {KeyRole::kMapped, {"\0H", 2}};
-            case SDLK_KP_2:
-                return {KeyRole::kMapped, {"\0P", 2}};
-            case SDLK_KP_4:
-                return {KeyRole::kMapped, {"\0K", 2}};
-            case SDLK_KP_6:
-                return {KeyRole::kMapped, {"\0M", 2}};
-            case SDLK_KP_9:
-                return {KeyRole::kMapped, {"\0I", 2}};
-            case SDLK_KP_3:
-                return {KeyRole::kMapped, {"\0Q", 2}};
-            default:
-                break;
-        }
-    }
-    return {KeyRole::kText, {}};
+    return rgb;
 }
 
 class WindowHost final : public Host {
@@ -343,27 +112,20 @@ class WindowHost final : public Host {
     void Wait(std::int64_t counts) override;
     void WaitForKeyPress() override;
     ClockReading Clock() override;
-    void Beep() override;
+    void Beep() override { tone_.Beep(); }
     bool AwaitsKeyAfterFailure() const override { return true; }
     void End(int status) override;
 
     void PresentNow();
 
   private:
-    // A key press whose text input event may still follow.
-    enum class PressState { kNone, kAwaitingText, kReported };
-
     void OpenWindow(const HostOptions& options);
-    void OpenAudio();
-    bool OpenAudioDevice();
     void Shutdown();
 
     void DrainEvents();
     void HandleEvent(const SDL_Event& event);
-    void HandleKeyDown(const SDL_KeyboardEvent& key);
-    void HandleText(const char* text);
-    void FinishPendingPress();
-    void Report(std::string_view keyText);
+    void HandleWindowEvent(const SDL_WindowEvent& event);
+    void DoHostKey(HostKey key);
 
     bool FramePending() const;
     void PresentIfDue();
@@ -382,7 +144,6 @@ class WindowHost final : public Host {
     HostOptions options_;
     WindowSettings settings_;
     const FrameBuffer* screen_ = nullptr;
-    HostEvents* events_ = nullptr;
 
     bool sdlStarted_ = false;
     SDL_Window* window_ = nullptr;
@@ -402,7 +163,7 @@ class WindowHost final : public Host {
     std::vector<SDL_Rect> updateRects_;
     int windowedWidth_ = 0;
     int windowedHeight_ = 0;
-    std::array<std::uint32_t, 256> rgb_{};
+    const std::array<std::uint32_t, 256> rgb_ = PaletteColours();
 
     std::int64_t refreshInterval_ = 1'000'000'000 / 60;
     std::int64_t lastPresent_ = 0;
@@ -410,23 +171,14 @@ class WindowHost final : public Host {
     std::uint64_t presentedChange_ = 0;
     bool redrawNeeded_ = true;
 
-    PressState pressState_ = PressState::kNone;
-    SDL_Scancode pressScancode_ = SDL_SCANCODE_UNKNOWN;
-    std::uint64_t pressesReported_ = 0;
-
-    SDL_AudioDeviceID audio_ = 0;
-    std::vector<std::int16_t> beep_;
+    KeyPressPairing keyPresses_;
+    Tone tone_;
 };
 
 WindowHost::WindowHost(const HostOptions& options)
     : options_(options), settings_(SettingsFromEnvironment()) {
-    const auto& palette = VgaPalette8();
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        rgb_[i] = 0xFF000000u | (std::uint32_t{palette[i].r} << 16) |
-                  (std::uint32_t{palette[i].g} << 8) | std::uint32_t{palette[i].b};
-    }
     OpenWindow(options);
-    OpenAudio();
+    tone_.Open();
 }
 
 void WindowHost::OpenWindow(const HostOptions& options) {
@@ -493,69 +245,8 @@ void WindowHost::OpenWindow(const HostOptions& options) {
     SDL_StartTextInput();
 }
 
-// ALSA (and sndio on top of it) without a sound card floods stderr with complaints: passed over.
-bool SoundCardPresent() {
-    std::FILE* cards = std::fopen("/proc/asound/cards", "r");
-    if (cards == nullptr)
-        return false;
-    char line[128] = {};
-    const bool present = std::fgets(line, sizeof line, cards) != nullptr &&
-                         std::strstr(line, "no soundcards") == nullptr;
-    std::fclose(cards);
-    return present;
-}
-
-void WindowHost::OpenAudio() {
-    // The user's SDL_AUDIODRIVER is tried as given; otherwise every driver SDL would try itself.
-    std::vector<std::string> drivers;
-    if (std::getenv("SDL_AUDIODRIVER") != nullptr) {
-        drivers.emplace_back();
-    } else {
-        for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
-            const std::string name = SDL_GetAudioDriver(i);
-            if (name == "disk" || name == "dummy")
-                continue;
-            if ((name == "alsa" || name == "sndio") && !SoundCardPresent())
-                continue;
-            drivers.push_back(name);
-        }
-    }
-    // No sound device is no failure: the tone is then silence.
-    for (const std::string& driver : drivers) {
-        if (!driver.empty())
-            SDL_SetHint(SDL_HINT_AUDIODRIVER, driver.c_str());
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            continue;
-        if (OpenAudioDevice())
-            return;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-}
-
-bool WindowHost::OpenAudioDevice() {
-    SDL_AudioSpec wanted{};
-    wanted.freq = 44100;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 1;
-    wanted.samples = 1024;
-    SDL_AudioSpec obtained{};
-    audio_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (audio_ == 0)
-        return false;
-    const int samples = obtained.freq * kBeepMilliseconds / 1000;
-    const int halfPeriod = std::max(1, obtained.freq / (2 * kBeepHz));
-    beep_.resize(static_cast<std::size_t>(samples));
-    for (int i = 0; i < samples; ++i) {
-        beep_[static_cast<std::size_t>(i)] = (i / halfPeriod) % 2 == 0 ? 6000 : -6000;
-    }
-    SDL_PauseAudioDevice(audio_, 0);
-    return true;
-}
-
 void WindowHost::Shutdown() {
-    if (audio_ != 0)
-        SDL_CloseAudioDevice(audio_);
-    audio_ = 0;
+    tone_.Close();
     surface_ = nullptr;  // the window's own, freed with it
     if (window_ != nullptr)
         SDL_DestroyWindow(window_);
@@ -567,7 +258,7 @@ void WindowHost::Shutdown() {
 
 void WindowHost::Attach(const FrameBuffer& screen, HostEvents& events) {
     screen_ = &screen;
-    events_ = &events;
+    keyPresses_.Attach(events);
     redrawNeeded_ = true;
     Present();
 }
@@ -612,11 +303,11 @@ void WindowHost::Wait(std::int64_t counts) {
 }
 
 void WindowHost::WaitForKeyPress() {
-    const std::uint64_t before = pressesReported_;
+    const std::uint64_t before = keyPresses_.PressesReported();
     for (;;) {
         DrainEvents();
         PresentIfDue();
-        if (pressesReported_ != before)
+        if (keyPresses_.PressesReported() != before)
             return;
         const std::int64_t sleep = UntilFrameDue(Now(), 500 * kMillisecond);
         SDL_WaitEventTimeout(nullptr, static_cast<int>((sleep + kMillisecond - 1) / kMillisecond));
@@ -634,16 +325,6 @@ ClockReading WindowHost::Clock() {
             static_cast<int>(std::clamp<long long>(ms / 10, 0, 99))};
 }
 
-void WindowHost::Beep() {
-    if (audio_ == 0)
-        return;
-    // Beeps faster than they sound would pile up and lag behind the program.
-    const Uint32 queued = SDL_GetQueuedAudioSize(audio_);
-    if (queued > beep_.size() * sizeof(std::int16_t) * 2)
-        return;
-    SDL_QueueAudio(audio_, beep_.data(), static_cast<Uint32>(beep_.size() * sizeof(std::int16_t)));
-}
-
 void WindowHost::End(int /*status*/) {
     Shutdown();
 }
@@ -652,9 +333,7 @@ void WindowHost::DrainEvents() {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0)
         HandleEvent(event);
-    // A key's text input event is queued together with its key event, so a press still without
-    // text here has none (a shift key alone, F1, Ctrl+letter).
-    FinishPendingPress();
+    keyPresses_.EventsDrained();
 }
 
 void WindowHost::HandleEvent(const SDL_Event& event) {
@@ -663,93 +342,53 @@ void WindowHost::HandleEvent(const SDL_Event& event) {
             // Closing the window ends the program as if it had ended itself.
             throw ProgramExit(0);
         case SDL_KEYDOWN:
-            HandleKeyDown(event.key);
+            DoHostKey(keyPresses_.KeyDown(event.key.keysym, event.key.repeat != 0));
             break;
         case SDL_KEYUP:
-            if (event.key.keysym.scancode == pressScancode_) {
-                FinishPendingPress();
-                pressState_ = PressState::kNone;
-            }
+            keyPresses_.KeyUp(event.key.keysym.scancode);
             break;
         case SDL_TEXTINPUT:
-            HandleText(event.text.text);
+            keyPresses_.TextInput(event.text.text);
             break;
         case SDL_WINDOWEVENT:
-            switch (event.window.event) {
-                case SDL_WINDOWEVENT_CLOSE:
-                    throw ProgramExit(0);
-                case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-                    UpdateRefreshInterval();
-                    redrawNeeded_ = true;
-                    break;
-                case SDL_WINDOWEVENT_EXPOSED:
-                case SDL_WINDOWEVENT_RESIZED:
-                case SDL_WINDOWEVENT_SIZE_CHANGED:
-                case SDL_WINDOWEVENT_RESTORED:
-                case SDL_WINDOWEVENT_SHOWN:
-                    redrawNeeded_ = true;
-                    break;
-                default:
-                    break;
-            }
+            HandleWindowEvent(event.window);
             break;
         default:
             break;
     }
 }
 
-void WindowHost::HandleKeyDown(const SDL_KeyboardEvent& key) {
-    FinishPendingPress();
-    pressScancode_ = key.keysym.scancode;
-    const KeyMapping mapping = MapKey(key.keysym);
-    switch (mapping.role) {
-        case KeyRole::kMapped:
-            Report(mapping.text);
-            pressState_ = PressState::kReported;
+void WindowHost::HandleWindowEvent(const SDL_WindowEvent& event) {
+    switch (event.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            throw ProgramExit(0);
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            UpdateRefreshInterval();
+            redrawNeeded_ = true;
             break;
-        case KeyRole::kHostKey:
-            pressState_ = PressState::kReported;
-            if (key.repeat != 0)
-                break;
-            if (key.keysym.sym == SDLK_F12) {
-                WriteNextScreenshot();
-            } else {
-                ToggleFullscreen();
-            }
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+            redrawNeeded_ = true;
             break;
-        case KeyRole::kText:
-            pressState_ = PressState::kAwaitingText;
+        default:
             break;
     }
 }
 
-void WindowHost::HandleText(const char* text) {
-    // Text that belongs to a press already reported (or to the host's keys) is not a new press.
-    if (pressState_ == PressState::kReported)
-        return;
-    for (const char* c = text; *c != '\0'; ++c) {
-        const auto code = static_cast<unsigned char>(*c);
-        if (code < 32 || code > 126)
-            continue;
-        Report(std::string_view(c, 1));
-        if (pressState_ == PressState::kAwaitingText)
-            pressState_ = PressState::kReported;
+void WindowHost::DoHostKey(HostKey key) {
+    switch (key) {
+        case HostKey::kNone:
+            break;
+        case HostKey::kFullscreen:
+            ToggleFullscreen();
+            break;
+        case HostKey::kScreenshot:
+            WriteNextScreenshot();
+            break;
     }
-    // A character outside 32 … 126 is still a key press, one that queues nothing.
-    FinishPendingPress();
-}
-
-void WindowHost::FinishPendingPress() {
-    if (pressState_ != PressState::kAwaitingText)
-        return;
-    pressState_ = PressState::kReported;
-    Report({});
-}
-
-void WindowHost::Report(std::string_view keyText) {
-    ++pressesReported_;
-    if (events_ != nullptr)
-        events_->KeyPressed(keyText);
 }
 
 bool WindowHost::FramePending() const {
@@ -797,7 +436,7 @@ void WindowHost::Present() {
     if (whole) {
         changedAreas_.assign(1, {0, 0, kScreenWidth - 1, kScreenHeight - 1});
     } else {
-        ChangedAreas(screen_->pixels.data(), shown_.data(), changedAreas_);
+        scaler::ChangedAreas(screen_->pixels.data(), shown_.data(), changedAreas_);
         if (changedAreas_.empty())
             return;
     }
@@ -809,8 +448,8 @@ void WindowHost::Present() {
         FillBars(surface);
     for (const ScreenArea& area : changedAreas_) {
         // Every output pixel that reads a changed screen pixel, the blends at its edges included.
-        const Span columns = Readers(columns_, area.left, area.right);
-        const Span rows = Readers(rows_, area.top, area.bottom);
+        const Span columns = scaler::Readers(columns_, area.left, area.right);
+        const Span rows = scaler::Readers(rows_, area.top, area.bottom);
         if (columns.begin >= columns.end || rows.begin >= rows.end)
             continue;
         DrawPicture(surface, columns, rows);
@@ -848,11 +487,11 @@ void WindowHost::DrawPicture(SDL_Surface* surface, Span columns, Span rows) {
             continue;
         }
         if (surfaceIsXrgb_) {
-            ResampleRow(*screen_, rgb_, columns_, row, columns.begin, columns.end,
-                        reinterpret_cast<std::uint32_t*>(out));
+            scaler::ResampleRow(*screen_, rgb_, columns_, row, columns.begin, columns.end,
+                                reinterpret_cast<std::uint32_t*>(out));
         } else {
-            ResampleRow(*screen_, rgb_, columns_, row, columns.begin, columns.end,
-                        rowColours_.data());
+            scaler::ResampleRow(*screen_, rgb_, columns_, row, columns.begin, columns.end,
+                                rowColours_.data());
             StoreRow(surface->format, rowColours_.data(), count, out);
         }
     }
@@ -888,23 +527,12 @@ bool WindowHost::UpdateLayout(SDL_Surface* surface) {
     outputWidth_ = width;
     outputHeight_ = height;
 
-    // The picture keeps its aspect (4 : 3, or 16 : 10 with square pixels), centred, bars around.
-    const int aspectW = settings_.squarePixels ? 16 : 4;
-    const int aspectH = settings_.squarePixels ? 10 : 3;
-    int w = width;
-    int h = width * aspectH / aspectW;
-    if (h > height) {
-        h = height;
-        w = height * aspectW / aspectH;
-    }
-    w = std::clamp(w, 1, width);
-    h = std::clamp(h, 1, height);
-    target_ = {(width - w) / 2, (height - h) / 2, w, h};
-
+    const scaler::PictureRect picture = scaler::FitPicture(width, height, settings_.squarePixels);
+    target_ = {picture.x, picture.y, picture.w, picture.h};
     // Enlarged by the whole numbers that just cover the target, so the linear step only shrinks a
     // little: every screen line stays as wide as its neighbours with at most a soft edge.
-    columns_ = BuildAxis(kScreenWidth, w);
-    rows_ = BuildAxis(kScreenHeight, h);
+    columns_ = scaler::BuildAxis(kScreenWidth, picture.w);
+    rows_ = scaler::BuildAxis(kScreenHeight, picture.h);
     return true;
 }
 

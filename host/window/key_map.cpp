@@ -1,0 +1,132 @@
+// @file The key map and the pairing of key presses with their text.
+#include "key_map.h"
+
+namespace kivo {
+namespace {
+
+constexpr KeyMapping Mapped(std::string_view text) {
+    return {KeyRole::kMapped, KeyText(text), HostKey::kNone};
+}
+
+constexpr KeyMapping HostsOwn(HostKey key) {
+    return {KeyRole::kHostKey, KeyText(), key};
+}
+
+}  // namespace
+
+KeyMapping MapKey(const SDL_Keysym& key) {
+    const bool alt = (key.mod & KMOD_ALT) != 0;
+    const bool numLock = (key.mod & KMOD_NUM) != 0;
+    switch (key.sym) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            if (alt)
+                return HostsOwn(HostKey::kFullscreen);
+            return Mapped(keys::kEnter);
+        case SDLK_F12:
+            return HostsOwn(HostKey::kScreenshot);
+        case SDLK_ESCAPE:
+            return Mapped(keys::kEsc);
+        case SDLK_BACKSPACE:
+            return Mapped(keys::kBackspace);
+        case SDLK_TAB:
+            return Mapped(keys::kTab);
+        case SDLK_UP:
+            return Mapped(keys::kUp);
+        case SDLK_DOWN:
+            return Mapped(keys::kDown);
+        case SDLK_LEFT:
+            return Mapped(keys::kLeft);
+        case SDLK_RIGHT:
+            return Mapped(keys::kRight);
+        case SDLK_PAGEUP:
+            return Mapped(keys::kPgUp);
+        case SDLK_PAGEDOWN:
+            return Mapped(keys::kPgDn);
+        default:
+            break;
+    }
+    // Without NumLock the keypad is the cursor block, as on a PC keyboard.
+    if (!numLock) {
+        switch (key.sym) {
+            case SDLK_KP_8:
+                return Mapped(keys::kUp);
+            case SDLK_KP_2:
+                return Mapped(keys::kDown);
+            case SDLK_KP_4:
+                return Mapped(keys::kLeft);
+            case SDLK_KP_6:
+                return Mapped(keys::kRight);
+            case SDLK_KP_9:
+                return Mapped(keys::kPgUp);
+            case SDLK_KP_3:
+                return Mapped(keys::kPgDn);
+            default:
+                break;
+        }
+    }
+    return {};
+}
+
+HostKey KeyPressPairing::KeyDown(const SDL_Keysym& key, bool repeat) {
+    FinishPendingPress();
+    pressScancode_ = key.scancode;
+    const KeyMapping mapping = MapKey(key);
+    switch (mapping.role) {
+        case KeyRole::kMapped:
+            Report(mapping.text.View());
+            pressState_ = PressState::kReported;
+            break;
+        case KeyRole::kHostKey:
+            pressState_ = PressState::kReported;
+            return repeat ? HostKey::kNone : mapping.hostKey;
+        case KeyRole::kText:
+            pressState_ = PressState::kAwaitingText;
+            break;
+    }
+    return HostKey::kNone;
+}
+
+void KeyPressPairing::TextInput(const char* utf8) {
+    // Text that belongs to a press already reported (or to the host's keys) is not a new press.
+    if (pressState_ == PressState::kReported)
+        return;
+    for (const char* c = utf8; *c != '\0'; ++c) {
+        const auto code = static_cast<unsigned char>(*c);
+        if (code < 32 || code > 126)
+            continue;
+        Report(std::string_view(c, 1));
+        if (pressState_ == PressState::kAwaitingText)
+            pressState_ = PressState::kReported;
+    }
+    // A character outside 32 … 126 is still a key press, one that queues nothing.
+    FinishPendingPress();
+}
+
+void KeyPressPairing::KeyUp(SDL_Scancode scancode) {
+    if (scancode != pressScancode_)
+        return;
+    FinishPendingPress();
+    pressState_ = PressState::kNone;
+}
+
+void KeyPressPairing::EventsDrained() {
+    // A key's text input event is queued together with its key event, so a press still without
+    // text here has none (a shift key alone, F1, Ctrl+letter).
+    FinishPendingPress();
+}
+
+void KeyPressPairing::FinishPendingPress() {
+    if (pressState_ != PressState::kAwaitingText)
+        return;
+    pressState_ = PressState::kReported;
+    Report({});  // a press that queues nothing
+}
+
+void KeyPressPairing::Report(std::string_view keyText) {
+    ++pressesReported_;
+    if (events_ != nullptr)
+        events_->KeyPressed(keyText);
+}
+
+}  // namespace kivo

@@ -1,0 +1,67 @@
+// @file SDL key events as the programs read keys: the key map and the pairing of key presses with
+// the text input events that carry their characters.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "host.h"
+#include "key_text.h"
+
+namespace kivo {
+
+// The host's own keys, which never reach the program.
+enum class HostKey {
+    kNone,
+    kFullscreen,  // Alt+Enter
+    kScreenshot,  // F12
+};
+
+// What a key press means before any text input event is seen.
+enum class KeyRole {
+    kMapped,   // reported at once with a fixed KeyText
+    kHostKey,  // Alt+Enter, F12: the host's own, never reported
+    kText,     // its KeyText comes with the text input event that follows, if any
+};
+
+struct KeyMapping {
+    KeyRole role = KeyRole::kText;
+    KeyText text;                      // for kMapped
+    HostKey hostKey = HostKey::kNone;  // for kHostKey
+};
+
+KeyMapping MapKey(const SDL_Keysym& key);
+
+// Pairs key down events with the text input events that follow them, so that every key press is
+// reported exactly once: with its fixed text, with the characters typed, or empty.
+class KeyPressPairing {
+  public:
+    // Where the presses go from now on; until then they are only counted.
+    void Attach(HostEvents& events) { events_ = &events; }
+
+    // A key went down (repeat: held down). Returns the host key it asks for, kNone for a repeat.
+    HostKey KeyDown(const SDL_Keysym& key, bool repeat);
+    void TextInput(const char* utf8);
+    void KeyUp(SDL_Scancode scancode);
+    // The event queue is empty.
+    void EventsDrained();
+
+    // Every press reported so far, empty ones included.
+    std::uint64_t PressesReported() const { return pressesReported_; }
+
+  private:
+    // A key press whose text input event may still follow.
+    enum class PressState { kNone, kAwaitingText, kReported };
+
+    void FinishPendingPress();
+    void Report(std::string_view keyText);
+
+    HostEvents* events_ = nullptr;
+    PressState pressState_ = PressState::kNone;
+    SDL_Scancode pressScancode_ = SDL_SCANCODE_UNKNOWN;
+    std::uint64_t pressesReported_ = 0;
+};
+
+}  // namespace kivo
