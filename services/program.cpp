@@ -16,12 +16,7 @@ namespace kivo {
 
 namespace detail {
 
-ServicesState& Services() {
-    // The services are process-wide by design: every operation of the programs works on this one
-    // screen, keyboard queue, generator and set of file channels.
-    static ServicesState state;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-    return state;
-}
+ServicesState servicesState;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 void QueueKeyPress(std::string_view keyText);
 

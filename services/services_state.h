@@ -35,7 +35,14 @@ struct ServicesState {
     TextFiles files;
 };
 
-ServicesState& Services();
+// The services are process-wide by design: every operation of the programs works on this one
+// screen, keyboard queue, generator and set of file channels. Defined in program.cpp; reached
+// inline, as SetPixel and the file scanner reach it for every pixel and every byte.
+extern ServicesState servicesState;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+inline ServicesState& Services() {
+    return servicesState;
+}
 
 // Marks the screen changed after a drawing.
 inline void Touch(ServicesState& s) {

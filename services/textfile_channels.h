@@ -19,7 +19,9 @@ enum class ChannelMode { kClosed, kReading, kWriting };
 struct FileChannel {
     ChannelMode mode = ChannelMode::kClosed;
     int fd = -1;
-    std::array<char, kFileBufferSize> buffer{};
+    // On a cache line of its own: placed anywhere in the services' state, it cost the scanner up
+    // to a tenth of its speed.
+    alignas(64) std::array<char, kFileBufferSize> buffer{};
     std::size_t next = 0;        // reading: the next unread byte in the buffer
     std::size_t filled = 0;      // reading: bytes in the buffer; writing: bytes not yet written out
     bool atEnd = false;          // reading: the end of the file or byte 26 was reached
