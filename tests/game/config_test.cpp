@@ -10,6 +10,7 @@
 
 #include "game.h"
 #include "screen.h"
+#include "settings_values.h"
 #include "support/test_support.h"
 #include "textdump.h"
 
@@ -21,7 +22,7 @@ using test::ReadFile;
 using test::ScreenText;
 
 // The ten settings in file order.
-using Values = std::array<std::int32_t, 10>;
+using Values = test::SettingsValues;
 enum Field {
     kRounds,
     kWalls,
@@ -56,20 +57,6 @@ void SetSettings(const Values& v) {
     s.DotsOn = static_cast<std::int16_t>(v[kDotsOn]);
     s.Dots = static_cast<std::int16_t>(v[kDots]);
     s.MajorDelay = static_cast<std::int16_t>(v[kMajor]);
-}
-
-Values CurrentSettings() {
-    const SettingsRecord& s = game.Settings;
-    return {s.Rounds,
-            s.Walls,
-            game.Player1Colour(),
-            game.Player2Colour(),
-            s.Player2IsComputer,
-            s.GameType,
-            s.Delay,
-            s.DotsOn,
-            s.Dots,
-            s.MajorDelay};
 }
 
 std::string Record(const Values& v) {
@@ -219,7 +206,7 @@ TEST_F(ConfigTest, KeysChangeTheMarkedSettingWithinItsBounds) {
     for (const Case& c : cases) {
         Start(c.start);
         EXPECT_EQ(Run(std::string(c.keys) + " Esc"), kReturned) << c.what;
-        EXPECT_EQ(CurrentSettings(), c.expected) << c.what;
+        EXPECT_EQ(test::CurrentSettingsValues(), c.expected) << c.what;
     }
 }
 
@@ -296,7 +283,7 @@ TEST_F(ConfigTest, SwitchingToObstacleSavesTheNormalSettingsAndShowsTheObstacleV
     EXPECT_EQ(Run("Down Right Up Enter"), 124);
     EXPECT_EQ(ReadFile("kivo.cfg"), Record(With(normal, {{kRounds, 100}})))
         << "saved as they stood before the switch";
-    EXPECT_EQ(CurrentSettings(), (Values{1, 1, 76, 0, 1, 2, 3000, 0, 0, 1}));
+    EXPECT_EQ(test::CurrentSettingsValues(), (Values{1, 1, 76, 0, 1, 2, 3000, 0, 0, 1}));
     EXPECT_EQ(ScreenText(9, 24, 12), "OBSTACLE    ");
     EXPECT_EQ(ScreenText(11, 20, 6), " 1    ");
     EXPECT_EQ(ScreenText(13, 20, 5), "ON   ");
@@ -312,7 +299,7 @@ TEST_F(ConfigTest, SwitchingBackToNormalShowsWhatTheFileHeld) {
     EXPECT_EQ(Run(""), 124);
     EXPECT_EQ(ScreenText(19, 26, 8), "COMPUTER");
     EXPECT_EQ(Run("Enter"), 124);
-    EXPECT_EQ(CurrentSettings(), (Values{8, 0, 76, 54, 1, 1, 3000, 1, 50, 1}));
+    EXPECT_EQ(test::CurrentSettingsValues(), (Values{8, 0, 76, 54, 1, 1, 3000, 1, 50, 1}));
     EXPECT_EQ(ScreenText(9, 24, 12), "NORMAL      ");
     EXPECT_EQ(ScreenText(11, 20, 6), " 8    ");
     EXPECT_EQ(ScreenText(13, 20, 6), "OFF   ");
@@ -327,14 +314,14 @@ TEST_F(ConfigTest, SwitchingBackIsNormalWhateverGameTypeTheFileHeld) {
     // The file written on leaving while OBSTACLE was on.
     Start(kObstacle);
     EXPECT_EQ(Run("Enter Esc"), kReturned);
-    EXPECT_EQ(CurrentSettings(), With(kObstacle, {{kType, 1}}));
+    EXPECT_EQ(test::CurrentSettingsValues(), With(kObstacle, {{kType, 1}}));
 }
 
 TEST_F(ConfigTest, AVisitStartsAfreshWhateverTheLastOneLeft) {
     // Left from page 2's last row after a switch that showed player 2 as "N/A".
     Start(kNormal);
     EXPECT_EQ(Run("Enter PgDn Down Down Esc"), kReturned);
-    EXPECT_EQ(CurrentSettings(), kObstacle);
+    EXPECT_EQ(test::CurrentSettingsValues(), kObstacle);
     // The next visit opens page 1 with the marker on Game Type and page 1's rows to move over, and
     // shows player 2 as the settings say.
     EXPECT_EQ(Run("Down Down Down Down"), 124);

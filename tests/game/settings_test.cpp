@@ -10,6 +10,7 @@
 #include "game.h"
 #include "keyboard.h"
 #include "screen.h"
+#include "settings_values.h"
 #include "support/test_support.h"
 #include "textdump.h"
 
@@ -20,21 +21,6 @@ using test::ReadFile;
 using test::WriteFile;
 
 constexpr const char* kFileName = "kivo.cfg";
-
-// The ten settings in file order, read through the state object.
-std::array<std::int32_t, 10> SettingsValues() {
-    const SettingsRecord& s = game.Settings;
-    return {s.Rounds,
-            s.Walls,
-            game.Player1Colour(),
-            game.Player2Colour(),
-            s.Player2IsComputer,
-            s.GameType,
-            s.Delay,
-            s.DotsOn,
-            s.Dots,
-            s.MajorDelay};
-}
 
 class SettingsFileTest : public ::testing::Test {
   protected:
@@ -70,7 +56,7 @@ TEST_F(SettingsFileTest, EveryLayoutOfTheTenNumbersLoadsTheSameValues) {
         WriteFile(kFileName, layout);
         ResetGameState();
         LoadSettings();
-        EXPECT_EQ(SettingsValues(), kExample) << layout;
+        EXPECT_EQ(test::CurrentSettingsValues(), kExample) << layout;
         // The colours are the players' own.
         EXPECT_EQ(game.PlayerState[1].Colour, 76);
         EXPECT_EQ(game.PlayerState[2].Colour, 54);
@@ -152,7 +138,8 @@ TEST_F(SettingsFileTest, TheShippedFileIsTheDefaultMatch) {
     LoadSettings();
     // 10 rounds, walls on, colours 76 and 54, the computer, NORMAL, delay 1000, no dots, no
     // major delay.
-    EXPECT_EQ(SettingsValues(), (std::array<std::int32_t, 10>{10, 1, 76, 54, 1, 1, 1000, 0, 0, 0}));
+    EXPECT_EQ(test::CurrentSettingsValues(),
+              (test::SettingsValues{10, 1, 76, 54, 1, 1, 1000, 0, 0, 0}));
     const std::string shipped = ReadFile(kFileName);
     SaveSettings();
     EXPECT_EQ(ReadFile(kFileName), shipped) << "already in the form the game writes";
