@@ -47,7 +47,8 @@ int EndedBy(const ProgramExit& exit) {
 }
 
 // The message, the module and the location on stderr and below the text cursor; where the host
-// asks for it (a window), the report then waits for a new key.
+// asks for it (a window), the report then waits for a new key. Only stderr names the file too, on
+// a line of its own, so that a person can tell which file is missing or bad.
 void ShowFailureReport(const FileFailure& failure) {
     std::string line(failure.what());
     line += " in module ";
@@ -58,6 +59,8 @@ void ShowFailureReport(const FileFailure& failure) {
     line += " at address ";
     line += failure.location;
     std::fprintf(stderr, "%s\n", line.c_str());
+    if (!failure.file.empty())
+        std::fprintf(stderr, "File: %s\n", failure.file.c_str());
     std::fflush(stderr);
 
     PrintText("", LineBreak::kYes);

@@ -2,7 +2,9 @@
 //
 // Each channel owns one fixed buffer, used for reading or for writing. A written file goes to a
 // temporary file beside its target and is renamed over the target only when the channel is closed
-// with every byte on the disk, so a failure at any point leaves the old file as it was.
+// with every byte on the disk, so a failure at any point leaves the old file as it was. Where the
+// directory takes no new file but the target may be written, the target is written in place.
+// Only regular files are read or written: a pipe or device would block or never end.
 #include "textfile.h"
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 
 #include "services_state.h"
 #include "textfile_channels.h"
+#include "textfile_temporaries.h"
 #include "textfile_testing.h"
 
 namespace kivo {
@@ -28,7 +31,7 @@ namespace kivo {
 namespace detail {
 
 FileCalls RealFileCalls() {
-    return {::write, ::fsync, ::rename};
+    return {::write, ::fsync, ::rename, ::mkostemp};
 }
 
 FileCalls& TextFileCalls() {
@@ -43,6 +46,9 @@ namespace {
 constexpr int kEndOfFile = -1;
 // Byte 26 marks the end of a text file, whatever follows it.
 constexpr unsigned char kEndMarker = 26;
+// The most characters a text item keeps, as many as a text of the era held. The rest of a longer
+// item is skipped as it is read, so memory stays bounded whatever a file holds.
+constexpr std::size_t kLongestText = 32767;
 
 using detail::ChannelMode;
 using detail::FileChannel;
@@ -67,12 +73,14 @@ class SiteScope {
 };
 
 std::string Location();
+std::string FailingFile();
 
 // Files go first: a failure leaves every old file as it was, whoever catches it.
 [[noreturn]] void Failed(std::string_view message) {
     const std::string location = Location();
+    const std::string file = FailingFile();
     detail::AbandonAllFiles(Files());
-    FailStop(message, location);
+    FailStop(message, location, file);
 }
 
 std::string_view MessageFor(int error) {
@@ -111,6 +119,14 @@ std::string_view MessageFor(int error) {
     Fail(error == ENOENT ? ENOTDIR : error);
 }
 
+// A file that exists but may not be read cannot be opened as asked; "Permission denied" is for
+// writing.
+[[noreturn]] void FailReading(int error) {
+    if (error == EACCES || error == EPERM)
+        Failed("Path/File access error");
+    Fail(error);
+}
+
 // Keeps the buffer's storage: clearing a channel allocates nothing.
 void Reset(FileChannel& c) {
     c.mode = ChannelMode::kClosed;
@@ -121,14 +137,22 @@ void Reset(FileChannel& c) {
     c.position = 0;
     c.target.clear();
     c.temporary.clear();
+    c.inPlace = false;
+    c.emptied = false;
+}
+
+int SlotOf(const FileChannel& c) {
+    return static_cast<int>(&c - Files().channels.data());
 }
 
 // Closes a channel without writing anything out; a file being written is thrown away.
 void Abandon(FileChannel& c) {
     if (c.fd >= 0)
         ::close(c.fd);
-    if (c.mode == ChannelMode::kWriting && !c.temporary.empty())
+    if (c.mode == ChannelMode::kWriting && !c.temporary.empty()) {
         ::unlink(c.temporary.c_str());
+        detail::ForgetTemporaryName(SlotOf(c));
+    }
     Reset(c);
 }
 
@@ -163,6 +187,14 @@ std::string DirectoryOf(const std::string& path) {
 bool IsDirectory(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// In a sticky directory only a file's owner, the directory's or the superuser may rename over it.
+bool ReplacingRefused(const std::string& directory, const struct stat& target) {
+    struct stat info {};
+    const uid_t self = ::geteuid();
+    return self != 0 && target.st_uid != self && ::stat(directory.c_str(), &info) == 0 &&
+           (info.st_mode & S_ISVTX) != 0 && info.st_uid != self;
 }
 
 mode_t ModeForNewFile() {
@@ -223,12 +255,18 @@ void BeginItem(FileChannel& c) {
         Failed("Input past end of file");
 }
 
-// Blanks, then one comma or one line end. A lone CR counts as a line end: left in place it would
-// stop every later read.
+// An item not in quotes ends at a comma or a line end; a bare LF ends a line as CR LF does, so a
+// file saved with LF line ends reads the same.
+inline bool EndsItem(int byte) {
+    return byte == kEndOfFile || byte == ',' || byte == '\r' || byte == '\n';
+}
+
+// Blanks, then one comma or one line end: CR LF, a lone CR or a lone LF. A lone CR or LF left in
+// place would stop every later read.
 void EndItem(FileChannel& c) {
     SkipBlanks(c);
     const int byte = Peek(c);
-    if (byte == ',') {
+    if (byte == ',' || byte == '\n') {
         Take(c);
     } else if (byte == '\r') {
         Take(c);
@@ -238,7 +276,8 @@ void EndItem(FileChannel& c) {
 }
 
 // The value of a number item: its leading sign and digits, 0 without digits. The magnitude stops
-// growing far beyond every target's range, so a huge item is still out of range.
+// growing far beyond every target's range, so a huge item is still out of range; nothing of the
+// item is kept, so memory stays the same however long it is.
 std::int64_t ReadNumberItem(FileChannel& c) {
     constexpr std::int64_t kSaturated = 1'000'000'000'000;
     BeginItem(c);
@@ -256,12 +295,35 @@ std::int64_t ReadNumberItem(FileChannel& c) {
         Take(c);
         byte = Peek(c);
     }
-    while (byte != kEndOfFile && byte != ' ' && byte != ',' && byte != '\r') {
+    while (byte != ' ' && !EndsItem(byte)) {
         Take(c);
         byte = Peek(c);
     }
     EndItem(c);
     return negative ? -magnitude : magnitude;
+}
+
+// Takes the buffered bytes of a text item up to the first that ends it, the end marker or the end
+// of the buffer, and keeps as many as the longest text has room for. Whole runs at a time read a
+// long text about three times as fast as a byte at a time. Peek has made sure a byte of the item
+// is next. Gives whether a byte other than a blank was dropped.
+template <typename EndsText>
+bool TakeRun(FileChannel& c, std::string& text, EndsText ends) {
+    const char* begin = c.buffer.data() + c.next;
+    const char* stop = c.buffer.data() + c.filled;
+    const char* end = begin;
+    while (end != stop) {
+        const auto byte = static_cast<unsigned char>(*end);
+        if (byte == kEndMarker || ends(byte))
+            break;
+        ++end;
+    }
+    const auto taken = static_cast<std::size_t>(end - begin);
+    const std::size_t kept = std::min(taken, kLongestText - text.size());
+    text.append(begin, kept);
+    c.next += taken;
+    c.position += taken;
+    return std::any_of(begin + kept, end, [](char dropped) { return dropped != ' '; });
 }
 
 template <typename Target>
@@ -277,6 +339,11 @@ void ReadInto(int channel, Target& target) {
 // Writing.
 
 void WriteOut(FileChannel& c) {
+    if (c.inPlace && !c.emptied) {
+        if (::ftruncate(c.fd, 0) != 0)
+            FailWriting(errno);
+        c.emptied = true;
+    }
     std::size_t done = 0;
     while (done < c.filled) {
         const ssize_t n =
@@ -326,10 +393,13 @@ void Commit(FileChannel& c) {
     c.fd = -1;
     if (::close(fd) != 0 && errno != EINTR)
         FailWriting(errno);
-    if (detail::TextFileCalls().rename(c.temporary.c_str(), c.target.c_str()) != 0) {
-        FailWriting(errno);
+    if (!c.inPlace) {
+        if (detail::TextFileCalls().rename(c.temporary.c_str(), c.target.c_str()) != 0) {
+            FailWriting(errno);
+        }
+        detail::ForgetTemporaryName(SlotOf(c));
+        SyncDirectory(c.target);
     }
-    SyncDirectory(c.target);
     Reset(c);
 }
 
@@ -355,23 +425,44 @@ std::string Location() {
     return text.data();
 }
 
+// The file of the failing operation: the one open on its channel, or the one being opened. A
+// closed channel's name is of a file gone before; no channel, or a name no file can have, is no
+// file.
+std::string FailingFile() {
+    const detail::FileSite& site = Files().site;
+    if (site.channel < 1 || site.channel > kChannelCount)
+        return {};
+    const FileChannel& c = Files().channels[static_cast<std::size_t>(site.channel - 1)];
+    const bool opening = site.operation == FileOperation::kOpenForReading ||
+                         site.operation == FileOperation::kOpenForWriting;
+    if ((c.mode == ChannelMode::kClosed && !opening) || c.name.find('\0') != std::string::npos)
+        return {};
+    return c.name;
+}
+
 }  // namespace
 
 void OpenForReading(std::string_view name, int channel) {
     SiteScope site(FileOperation::kOpenForReading, channel);
     FileChannel& c = ChannelIn(channel, ChannelMode::kClosed);
+    c.name = name;
     const std::string path = CheckedName(name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    // Without O_NONBLOCK a pipe would wait for ever for a writer before it is known to be one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        Fail(error == ENOENT && !IsDirectory(DirectoryOf(path)) ? ENOTDIR : error);
+        FailReading(error == ENOENT && !IsDirectory(DirectoryOf(path)) ? ENOTDIR : error);
     }
     struct stat info {};
     const int statError = ::fstat(fd, &info) != 0 ? errno : 0;
-    if (statError != 0 || S_ISDIR(info.st_mode)) {
+    // A pipe or a device has no end a text file could be read to.
+    if (statError != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        Fail(statError != 0 ? statError : EISDIR);
+        if (statError != 0)
+            FailReading(statError);
+        Failed("Path/File access error");
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     Reset(c);
     c.mode = ChannelMode::kReading;
     c.fd = fd;
@@ -380,6 +471,7 @@ void OpenForReading(std::string_view name, int channel) {
 void OpenForWriting(std::string_view name, int channel) {
     SiteScope site(FileOperation::kOpenForWriting, channel);
     FileChannel& c = ChannelIn(channel, ChannelMode::kClosed);
+    c.name = name;
     std::string target = CheckedName(name);
 
     // Through a symbolic link the file it names is replaced, not the link.
@@ -393,6 +485,8 @@ void OpenForWriting(std::string_view name, int channel) {
 
     mode_t mode = ModeForNewFile();
     bool exists = false;
+    // The target opened for writing, kept in case the directory takes no temporary file.
+    int existing = -1;
     if (::stat(target.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             Fail(EISDIR);
@@ -400,23 +494,52 @@ void OpenForWriting(std::string_view name, int channel) {
         if (!S_ISREG(info.st_mode))
             Failed("Path/File access error");
         // The rename below would get round a file that may not be written: ask the host first.
-        const int probe = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (probe < 0)
+        // Should a pipe have taken the file's place meanwhile, the open must not wait for it.
+        existing = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (existing < 0)
             FailWriting(errno);
-        ::close(probe);
+        if (::fstat(existing, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(existing);
+            Failed("Path/File access error");
+        }
+        ::fcntl(existing, F_SETFL, ::fcntl(existing, F_GETFL) & ~O_NONBLOCK);
         mode = info.st_mode & 07777;
         exists = true;
     } else if (errno != ENOENT) {
         FailWriting(errno);
     }
 
-    std::string temporary = DirectoryOf(target);
+    const std::string directory = DirectoryOf(target);
+    detail::RemoveStaleTemporaries(directory.c_str());
+    // The writer's process id in the name tells a later writer whether the file is stale.
+    std::string temporary = directory;
     if (temporary.back() != '/')
         temporary += '/';
-    temporary += ".kivo-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        FailWriting(errno);
+    temporary += ".kivo-" + std::to_string(::getpid()) + "-XXXXXX";
+    int fd = -1;
+    int error = EPERM;
+    if (!exists || !ReplacingRefused(directory, info)) {
+        const detail::SignalsHeldOff heldOff;
+        fd = detail::TextFileCalls().makeTemporary(temporary.data(), O_CLOEXEC);
+        error = errno;
+        if (fd >= 0)
+            detail::KeepTemporaryName(SlotOf(c), temporary.c_str());
+    }
+    if (fd < 0) {
+        if (existing >= 0 && (error == EACCES || error == EPERM)) {
+            Reset(c);
+            c.mode = ChannelMode::kWriting;
+            c.fd = existing;
+            c.target = std::move(target);
+            c.inPlace = true;
+            return;
+        }
+        if (existing >= 0)
+            ::close(existing);
+        FailWriting(error);
+    }
+    if (existing >= 0)
+        ::close(existing);
 
     Reset(c);
     c.mode = ChannelMode::kWriting;
@@ -494,18 +617,18 @@ std::string ReadText(int channel) {
     int byte = Peek(c);
     if (byte == '"') {
         Take(c);
-        for (byte = Peek(c); byte != kEndOfFile && byte != '"'; byte = Peek(c)) {
-            text.push_back(static_cast<char>(byte));
-            Take(c);
-        }
+        const auto endsQuoted = [](int next) { return next == kEndOfFile || next == '"'; };
+        for (byte = Peek(c); !endsQuoted(byte); byte = Peek(c))
+            TakeRun(c, text, endsQuoted);
         if (byte == '"')
             Take(c);
     } else {
-        for (; byte != kEndOfFile && byte != ',' && byte != '\r'; byte = Peek(c)) {
-            text.push_back(static_cast<char>(byte));
-            Take(c);
-        }
-        text.erase(text.find_last_not_of(' ') + 1);
+        // Blanks kept up to the cut are inner blanks when the item goes on behind them.
+        bool goesOn = false;
+        for (; !EndsItem(byte); byte = Peek(c))
+            goesOn = TakeRun(c, text, EndsItem) || goesOn;
+        if (!goesOn)
+            text.erase(text.find_last_not_of(' ') + 1);
     }
     EndItem(c);
     return text;

@@ -27,7 +27,14 @@ struct FileChannel {
     bool atEnd = false;          // reading: the end of the file or byte 26 was reached
     std::uint64_t position = 0;  // bytes read or written so far, for the failure report
     std::string target;          // writing: the file to replace
-    std::string temporary;       // writing: the file being written
+    std::string temporary;       // writing: the file being written, empty when writing in place
+    // Writing in place, where the directory takes no new file: the target is emptied just before
+    // its first byte goes out, so a failure before that still leaves the old file as it was.
+    bool inPlace = false;
+    bool emptied = false;
+    // The file as the program named it, for the failure report. Set as each open begins and kept
+    // after the channel is closed; the report takes it only from an open or an opening channel.
+    std::string name;
 };
 
 // The first group of the location in a failure report names the failing operation.

@@ -296,6 +296,25 @@ TEST_F(CourseIndexRead, ListsThePairsInOrder) {
     }
 }
 
+// An index saved with bare LF line ends lists what its CR LF form lists.
+TEST_F(CourseIndexRead, LineFeedLineEndsListTheSamePairs) {
+    const std::string crLf =
+        "3\r\nAlpha,alpha.crs\r\n\"Left, then right\",l.crs\r\n  Slalom  Run  , maps/s.crs\r\n";
+    const std::vector<CourseIndexEntry> listed = {
+        {"Alpha", "alpha.crs"}, {"Left, then right", "l.crs"}, {"Slalom  Run", "maps/s.crs"}};
+    std::string lf = crLf;
+    std::erase(lf, '\r');
+    for (const std::string& text : {crLf, lf}) {
+        WriteFile("coarses.dat", text);
+        CourseIndexList list;
+        ASSERT_EQ(ReadCourseIndex(list), 3) << text;
+        for (std::size_t k = 1; k <= listed.size(); ++k) {
+            EXPECT_EQ(list[k].Name, listed[k - 1].Name) << text;
+            EXPECT_EQ(list[k].FileName, listed[k - 1].FileName) << text;
+        }
+    }
+}
+
 TEST_F(CourseIndexRead, BadIndexesEndTheProgram) {
     const std::vector<std::tuple<std::string, std::vector<int>, std::string>> cases = {
         // The names read before the failure have been handed on already.

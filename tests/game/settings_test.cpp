@@ -63,6 +63,21 @@ TEST_F(SettingsFileTest, EveryLayoutOfTheTenNumbersLoadsTheSameValues) {
     }
 }
 
+// A file saved on a system whose lines end in a bare LF.
+TEST_F(SettingsFileTest, LineFeedLineEndsLoadTheSameValues) {
+    const char* layouts[] = {
+        "10,1,76,54,1,1,1000,1,100,0\n",
+        "10\n1\n76\n54\n1\n1\n1000\n1\n100\n0\n",
+        "10 \n 1\n76,54\n1\r\n1\n1000\n1 , 100\n0",
+    };
+    for (const char* layout : layouts) {
+        WriteFile(kFileName, layout);
+        ResetGameState();
+        LoadSettings();
+        EXPECT_EQ(test::CurrentSettingsValues(), kExample) << layout;
+    }
+}
+
 TEST_F(SettingsFileTest, SavingAfterLoadingGivesTheOneLineFormAndDropsWhatFollowed) {
     WriteFile(kFileName, "10 , 1 , 76 , 54 , 1 , 1 , 1000 , 1 , 100 , 0\r\nnotes\r\n7,7,7\r\n");
     LoadSettings();
@@ -131,6 +146,14 @@ TEST_F(SettingsFileTest, AFileThatCannotBeLoadedEndsTheGameWithItsMessage) {
         EXPECT_EQ(stderr_.rfind(c.message, 0), 0u) << stderr_;
         EXPECT_NE(TextDump(CurrentScreen()).find(c.message), std::string::npos) << c.message;
     }
+}
+
+// Below the report's line, stderr names the file, so that a missing one can be found.
+TEST_F(SettingsFileTest, TheReportOnStderrNamesTheFile) {
+    EXPECT_EQ(FailingStatus(&LoadSettings), 1);
+    EXPECT_EQ(stderr_, "File not found in module TEST     at address 0001:0000\nFile: kivo.cfg\n");
+    EXPECT_EQ(TextDump(CurrentScreen()).find("kivo.cfg"), std::string::npos)
+        << "the screen report is unchanged";
 }
 
 TEST_F(SettingsFileTest, TheShippedFileIsTheDefaultMatch) {

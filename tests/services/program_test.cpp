@@ -11,7 +11,9 @@
 
 #include "host.h"
 #include "keyboard.h"
+#include "screen.h"
 #include "support/test_support.h"
+#include "textdump.h"
 #include "textfile.h"
 #include "textfile_testing.h"
 
@@ -125,6 +127,47 @@ TEST_F(ProgramEnd, FilesStillOpenArePutInPlaceUnlessAFailureAbandonedThem) {
     });
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(ReadFile(abandoned), "old\r\n");
+}
+
+// The report's line is followed on stderr by a line naming the file, when the failing operation
+// had one; the screen shows the report's line alone.
+TEST_F(ProgramEnd, TheReportNamesTheFailingFileOnStderrOnly) {
+    const std::string missing = dir_.File("missing.dat");
+    const std::string written = dir_.File("written.cfg");
+    struct Case {
+        const char* what;
+        std::function<void()> body;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a file to read that is not there", [&] { OpenForReading(missing, 2); },
+         "File not found in module TEST     at address 0001:0000\nFile: " + missing + "\n"},
+        {"a write that fails as the file is closed",
+         [&] {
+             OpenForWriting(written, 1);
+             WriteRecord(1, {7});
+             detail::TextFileCalls().fsync = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+             CloseFile(1);
+         },
+         "Unprintable error in module TEST     at address 0003:0003\nFile: " + written + "\n"},
+        {"no such channel", [] { ReadText(3); },
+         "Unprintable error in module TEST     at address 0008:0000\n"},
+        {"a failure without a file", [] { FailStop("Overflow", "0007:0010"); },
+         "Overflow in module TEST     at address 0007:0010\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        detail::TextFileCalls() = detail::RealFileCalls();
+        ClearScreen();
+        const Ending ending = Run(c.body);
+        EXPECT_EQ(ending.status, 1);
+        EXPECT_EQ(ending.err, c.err);
+        const std::string screen = TextDump(CurrentScreen());
+        EXPECT_EQ(screen.find("File:"), std::string::npos) << screen;
+    }
 }
 
 // No room for the last write: it fails as the program ends, and that failure is reported too.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,21 +70,33 @@ bool IsLocation(std::string_view text) {
     return true;
 }
 
+// The file a failure report names on stderr, as the program named it; kNoFile where the failing
+// operation had none.
+struct ReportedFile {
+    std::string name;
+};
+const ReportedFile kNoFile{};
+
 // The report line is the message, the module name padded to 8 characters and a location; it is
-// the one line on stderr, and on the screen it comes before the request for a key.
-void ExpectReport(const Failure& failure, std::string_view message,
+// the first line on stderr, and on the screen it comes before the request for a key. The file, if
+// any, is the one more line on stderr ("File: " and its name) and is not on the screen.
+void ExpectReport(const Failure& failure, std::string_view message, const ReportedFile& file,
                   std::string_view paddedModule = "TEST    ") {
     EXPECT_EQ(failure.status, 1);
     const std::string prefix =
         std::string(message) + " in module " + std::string(paddedModule) + " at address ";
     ASSERT_TRUE(failure.err.starts_with(prefix)) << failure.err;
-    ASSERT_TRUE(failure.err.ends_with("\n")) << failure.err;
-    const std::string line = failure.err.substr(0, failure.err.size() - 1);
+    const std::size_t lineEnd = failure.err.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << failure.err;
+    const std::string line = failure.err.substr(0, lineEnd);
     EXPECT_TRUE(IsLocation(line.substr(prefix.size()))) << line;
+    const std::string fileLine = file.name.empty() ? "" : "File: " + file.name + "\n";
+    EXPECT_EQ(failure.err.substr(lineEnd + 1), fileLine);
     const std::size_t onScreen = failure.screen.find(line);
     ASSERT_NE(onScreen, std::string::npos) << failure.screen;
     EXPECT_NE(failure.screen.find(kHitAnyKey, onScreen + line.size()), std::string::npos)
         << failure.screen;
+    EXPECT_EQ(failure.screen.find("File:"), std::string::npos) << failure.screen;
 }
 
 void ReadPastEnd() {
@@ -183,6 +196,9 @@ TEST_F(TextFileWrite, RecordAndPrintForms) {
         EXPECT_EQ(ReadFile(path), c.bytes);
     }
 }
+
+// The most characters a text item keeps; the rest of a longer item is skipped.
+constexpr std::size_t kLongestText = 32767;
 
 // One expected read: a number (into a 32-bit target) or a text.
 using Item = std::variant<std::int32_t, std::string>;
@@ -306,7 +322,7 @@ TEST_F(TextFileRead, PrintedNumbersReadBackUpToTheEnd) {
     OpenForReading(path, 1);
     ReadAndExpect({0, 1, 3});
     const Failure end = Failing(ReadPastEnd);
-    ExpectReport(end, "Input past end of file");
+    ExpectReport(end, "Input past end of file", {path});
     // ReadNumber is operation 7; the whole file, " 0 , 1 , 3 ,", has been read.
     EXPECT_NE(end.err.find(" at address 0007:000C\n"), std::string::npos) << end.err;
 }
@@ -359,7 +375,75 @@ TEST_F(TextFileRead, LineEndsAcrossReadBuffers) {
         SCOPED_TRACE(text.size());
         const std::string path = File("long.txt");
         WriteFile(path, text + "\r\n5");
-        ExpectWholeFile(path, {text, 5});
+        // Past the longest text the item is cut; the line end behind it still counts.
+        ExpectWholeFile(path, {text.substr(0, kLongestText), 5});
+    }
+}
+
+// A file saved with bare LF line ends reads as its CR LF form does.
+TEST_F(TextFileRead, BareLineFeedsEndLines) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<Item> items;
+    };
+    const std::vector<Case> cases = {
+        {"one value a line", "5\n-7\n32767\n", {5, -7, 32767}},
+        {"a number's junk stops at LF", "12abc\n4", {12, 4}},
+        {"blanks before LF", "3  \n4", {3, 4}},
+        {"texts a line", "Alpha\nalpha.crs\n", {"Alpha", "alpha.crs"}},
+        {"text loses its blanks before LF", "  Slalom  Run   \n3", {"Slalom  Run", 3}},
+        {"index lines", "2\nCourse A,a.crs\nB , b.crs\n", {2, "Course A", "a.crs", "B", "b.crs"}},
+        {"quoted text keeps its LF", "\"a\nb\"\n7", {"a\nb", 7}},
+        {"empty text at a LF", "\nx", {"", "x"}},
+        {"empty line, LF", "7\n\n8", {7, 0, 8}},
+        {"empty line, CR LF", "7\r\n\r\n8", {7, 0, 8}},
+        {"every line end mixed", "1\r\n2\n3\r4,5\n", {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = File("lf.txt");
+        WriteFile(path, c.bytes);
+        ExpectWholeFile(path, c.items);
+    }
+}
+
+// An item longer than the longest text is cut to it as it is read; the next read starts behind
+// the whole item.
+TEST_F(TextFileRead, LongItemsAreCutToTheLongestText) {
+    std::string item;
+    for (int i = 0; item.size() < 100000; ++i)
+        item += std::to_string(i % 10) + (i % 7 == 0 ? " x," : "ab");
+    std::string plain = item;
+    std::replace(plain.begin(), plain.end(), ',', ';');
+    const std::string first = plain.substr(0, kLongestText);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<Item> items;
+    };
+    const std::vector<Case> cases = {
+        {"unquoted", plain + ",next\r\n", {first, "next"}},
+        {"unquoted, blanks before the line end", plain + "    \r\n5", {first, 5}},
+        {"unquoted, at the end of the file", plain, {first}},
+        {"quoted, commas inside", "\"" + item + "\",5\r\n", {item.substr(0, kLongestText), 5}},
+        {"just the longest",
+         std::string(kLongestText, 'y') + "\r\n1",
+         {std::string(kLongestText, 'y'), 1}},
+        {"one more than the longest",
+         std::string(kLongestText + 1, 'y') + "\r\n1",
+         {std::string(kLongestText, 'y'), 1}},
+        // Blanks up to the cut are inner blanks of the item, which goes on behind them.
+        {"blank at the cut",
+         std::string(kLongestText - 1, 'z') + " tail,2",
+         {std::string(kLongestText - 1, 'z') + " ", 2}},
+        {"number item of digits and junk", "-12" + std::string(100000, 'q') + "\r\n-3", {-12, -3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = File("long.txt");
+        WriteFile(path, c.bytes);
+        ExpectWholeFile(path, c.items);
     }
 }
 
@@ -415,7 +499,7 @@ TEST_F(TextFileAtomic, FailStopAbandonsOpenWrites) {
     OpenForWriting(path, 1);
     WriteRecord(1, {9, 9});
     const Failure failure = Failing([&] { OpenForReading(File("missing.dat"), 2); });
-    ExpectReport(failure, "File not found");
+    ExpectReport(failure, "File not found", {File("missing.dat")});
     EXPECT_EQ(ReadFile(path), "old\r\n");
     EXPECT_EQ(Names(), std::vector<std::string>{"kivo.cfg"});
 }
@@ -497,7 +581,7 @@ TEST_F(TextFileAtomic, FailedWriteKeepsOldFile) {
             CloseFile(1);
         });
         detail::TextFileCalls() = detail::RealFileCalls();
-        ExpectReport(failure, c.message);
+        ExpectReport(failure, c.message, {path});
         EXPECT_EQ(ReadFile(path), "old\r\n");
         EXPECT_EQ(Names(), std::vector<std::string>{"kivo.cfg"});
     }
@@ -520,45 +604,93 @@ TEST_F(FailStopReport, HostErrorsMapToMessages) {
     const std::string plain = File("plain");
     WriteFile(plain, "1\r\n");
     const std::string tooLong = File(std::string(300, 'a'));
+    const std::string missing = File("no/a.cfg");
+    const std::string directory = dir_.Path().string();
     struct Case {
         const char* what;
         std::function<void()> action;
         const char* message;
+        ReportedFile file;
     };
     const std::vector<Case> cases = {
-        {"missing file", [&] { OpenForReading(File("none.cfg"), 1); }, "File not found"},
-        {"missing directory, read", [&] { OpenForReading(File("no/a.cfg"), 1); }, "Path not found"},
-        {"missing directory, write", [&] { OpenForWriting(File("no/a.cfg"), 1); },
-         "Path not found"},
-        {"file as directory, read", [&] { OpenForReading(plain + "/a", 1); }, "Path not found"},
-        {"file as directory, write", [&] { OpenForWriting(plain + "/a", 2); }, "Path not found"},
-        {"empty name, read", [] { OpenForReading("", 1); }, "Bad file name"},
-        {"empty name, write", [] { OpenForWriting("", 1); }, "Bad file name"},
-        {"name too long, read", [&] { OpenForReading(tooLong, 1); }, "Bad file name"},
-        {"name too long, write", [&] { OpenForWriting(tooLong, 1); }, "Bad file name"},
-        {"NUL in a name", [] { OpenForReading(std::string_view("a\0b", 3), 1); }, "Bad file name"},
-        {"directory read as a file", [&] { OpenForReading(dir_.Path().string(), 1); },
-         "Path/File access error"},
-        {"directory written as a file", [&] { OpenForWriting(dir_.Path().string(), 1); },
-         "Path/File access error"},
-        {"read from a closed channel", [] { ReadText(2); }, "Unprintable error"},
-        {"no channel 3", [&] { OpenForReading(plain, 3); }, "Unprintable error"},
+        {"missing file",
+         [&] { OpenForReading(File("none.cfg"), 1); },
+         "File not found",
+         {File("none.cfg")}},
+        {"missing directory, read",
+         [&] { OpenForReading(missing, 1); },
+         "Path not found",
+         {missing}},
+        {"missing directory, write",
+         [&] { OpenForWriting(missing, 1); },
+         "Path not found",
+         {missing}},
+        {"file as directory, read",
+         [&] { OpenForReading(plain + "/a", 1); },
+         "Path not found",
+         {plain + "/a"}},
+        {"file as directory, write",
+         [&] { OpenForWriting(plain + "/a", 2); },
+         "Path not found",
+         {plain + "/a"}},
+        {"empty name, read", [] { OpenForReading("", 1); }, "Bad file name", kNoFile},
+        {"empty name, write", [] { OpenForWriting("", 1); }, "Bad file name", kNoFile},
+        {"name too long, read", [&] { OpenForReading(tooLong, 1); }, "Bad file name", {tooLong}},
+        {"name too long, write", [&] { OpenForWriting(tooLong, 1); }, "Bad file name", {tooLong}},
+        {"NUL in a name", [] { OpenForReading(std::string_view("a\0b", 3), 1); }, "Bad file name",
+         kNoFile},
+        {"directory read as a file",
+         [&] { OpenForReading(directory, 1); },
+         "Path/File access error",
+         {directory}},
+        {"directory written as a file",
+         [&] { OpenForWriting(directory, 1); },
+         "Path/File access error",
+         {directory}},
+        {"read from a closed channel", [] { ReadText(2); }, "Unprintable error", kNoFile},
+        {"no channel 3", [&] { OpenForReading(plain, 3); }, "Unprintable error", kNoFile},
         {"write on a reading channel",
          [&] {
              OpenForReading(plain, 1);
              WriteRecord(1, {1});
          },
-         "Unprintable error"},
+         "Unprintable error",
+         {plain}},
+        // The channel is taken by the file open on it.
         {"channel opened twice",
          [&] {
              OpenForReading(plain, 1);
-             OpenForReading(plain, 1);
+             OpenForReading(File("other"), 1);
          },
-         "Unprintable error"},
+         "Unprintable error",
+         {plain}},
+        // A channel closed after a file has none; the next open names its own.
+        {"read after the channel was closed",
+         [&] {
+             OpenForReading(plain, 2);
+             CloseFile(2);
+             ReadText(2);
+         },
+         "Unprintable error", kNoFile},
+        {"open after the channel was closed",
+         [&] {
+             OpenForReading(plain, 2);
+             CloseFile(2);
+             OpenForReading(File("gone.cfg"), 2);
+         },
+         "File not found",
+         {File("gone.cfg")}},
+        {"bad name after the channel was closed",
+         [&] {
+             OpenForReading(plain, 2);
+             CloseFile(2);
+             OpenForReading("", 2);
+         },
+         "Bad file name", kNoFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectReport(Failing(c.action), c.message);
+        ExpectReport(Failing(c.action), c.message, c.file);
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"plain"});
 }
@@ -566,44 +698,50 @@ TEST_F(FailStopReport, HostErrorsMapToMessages) {
 TEST_F(FailStopReport, PermissionDenied) {
     struct Case {
         std::string what;
+        std::string file;  // the file opened, named on stderr
         std::function<void()> action;
         std::string keptFile;  // a file the refusal must leave as it was
+        // A file that may not be read cannot be opened as asked; the denial is for writing.
+        std::string message = "Permission denied";
     };
     std::vector<Case> cases;
     // Kernel file systems refuse even the superuser.
     if (std::filesystem::exists("/sys/kernel")) {
-        cases.push_back({"new file where none may be created",
+        cases.push_back({"new file where none may be created", "/sys/kivo-test.cfg",
                          [] { OpenForWriting("/sys/kivo-test.cfg", 1); }, ""});
     }
     if (std::filesystem::exists("/sys/kernel/notes")) {
-        cases.push_back(
-            {"read-only kernel file", [] { OpenForWriting("/sys/kernel/notes", 1); }, ""});
+        cases.push_back({"read-only kernel file", "/sys/kernel/notes",
+                         [] { OpenForWriting("/sys/kernel/notes", 1); }, ""});
     }
     if (std::filesystem::exists("/proc/sys/vm/compact_memory")) {
-        cases.push_back({"write-only kernel file read",
-                         [] { OpenForReading("/proc/sys/vm/compact_memory", 1); }, ""});
+        cases.push_back({"write-only kernel file read", "/proc/sys/vm/compact_memory",
+                         [] { OpenForReading("/proc/sys/vm/compact_memory", 1); }, "",
+                         "Path/File access error"});
     }
     if (::geteuid() != 0) {
         const std::string readOnly = File("readonly.cfg");
         WriteFile(readOnly, "old\r\n");
         ::chmod(readOnly.c_str(), 0444);
-        cases.push_back({"read-only file", [readOnly] { OpenForWriting(readOnly, 1); }, readOnly});
+        cases.push_back(
+            {"read-only file", readOnly, [readOnly] { OpenForWriting(readOnly, 1); }, readOnly});
         const std::string hidden = File("hidden.cfg");
         WriteFile(hidden, "old\r\n");
         ::chmod(hidden.c_str(), 0);
-        cases.push_back({"unreadable file", [hidden] { OpenForReading(hidden, 1); }, ""});
+        cases.push_back({"unreadable file", hidden, [hidden] { OpenForReading(hidden, 1); }, "",
+                         "Path/File access error"});
         const std::string locked = File("locked");
         std::filesystem::create_directory(locked);
         ::chmod(locked.c_str(), 0555);
-        cases.push_back(
-            {"read-only directory", [locked] { OpenForWriting(locked + "/new.cfg", 1); }, ""});
+        cases.push_back({"read-only directory", locked + "/new.cfg",
+                         [locked] { OpenForWriting(locked + "/new.cfg", 1); }, ""});
     }
     if (cases.empty()) {
         GTEST_SKIP() << "no file here that this user may not write";
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectReport(Failing(c.action), "Permission denied");
+        ExpectReport(Failing(c.action), c.message, {c.file});
         if (!c.keptFile.empty()) {
             EXPECT_EQ(ReadFile(c.keptFile), "old\r\n");
         }
@@ -618,9 +756,11 @@ TEST_F(FailStopReport, ACaughtFailureAbandonsTheFilesWithoutAReport) {
         const char* what;
         std::function<void()> action;
         const char* message;
+        std::string file;
     };
     const std::vector<Case> cases = {
-        {"missing file", [&] { OpenForReading(File("none.crs"), 2); }, "File not found"},
+        {"missing file", [&] { OpenForReading(File("none.crs"), 2); }, "File not found",
+         File("none.crs")},
         {"number too big",
          [&] {
              WriteFile(File("n.txt"), "40000");
@@ -628,7 +768,7 @@ TEST_F(FailStopReport, ACaughtFailureAbandonsTheFilesWithoutAReport) {
              std::int16_t value = 0;
              ReadNumber(2, value);
          },
-         "Overflow"},
+         "Overflow", File("n.txt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -636,13 +776,16 @@ TEST_F(FailStopReport, ACaughtFailureAbandonsTheFilesWithoutAReport) {
         WriteRecord(1, {5});
         ::testing::internal::CaptureStderr();
         std::string caught;
+        std::string caughtFile;
         try {
             c.action();
         } catch (const FileFailure& failure) {
             caught = failure.what();
+            caughtFile = failure.file;
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(caught, c.message);
+        EXPECT_EQ(caughtFile, c.file);
         // No report: the caller that recovers owns the screen.
         EXPECT_EQ(TextDump(CurrentScreen()), before);
         EXPECT_EQ(ReadFile(path), "old\r\n");
@@ -653,7 +796,8 @@ TEST_F(FailStopReport, ACaughtFailureAbandonsTheFilesWithoutAReport) {
     }
     EXPECT_EQ(Names(), (std::vector<std::string>{"course.crs", "n.txt"}));
     // Not caught, a failure ends the program with the report.
-    ExpectReport(Failing([&] { OpenForReading(File("none.crs"), 1); }), "File not found");
+    ExpectReport(Failing([&] { OpenForReading(File("none.crs"), 1); }), "File not found",
+                 {File("none.crs")});
 }
 
 // Lowers the limit of open files to the lowest free descriptor, so the next open fails.
@@ -681,17 +825,18 @@ class NoFreeDescriptor {
 TEST_F(FailStopReport, TooManyFiles) {
     const std::string existing = File("kivo.cfg");
     WriteFile(existing, "old\r\n");
-    const std::vector<std::function<void()>> opens = {
-        [&] { OpenForReading(existing, 1); },
-        [&] { OpenForWriting(existing, 1); },
-        [&] { OpenForWriting(File("new.crs"), 2); },
+    const std::string fresh = File("new.crs");
+    const std::vector<std::pair<std::function<void()>, std::string>> opens = {
+        {[&] { OpenForReading(existing, 1); }, existing},
+        {[&] { OpenForWriting(existing, 1); }, existing},
+        {[&] { OpenForWriting(fresh, 2); }, fresh},
     };
     for (const auto& open : opens) {
         const Failure failure = Failing([&] {
             NoFreeDescriptor limit;
-            open();
+            open.first();
         });
-        ExpectReport(failure, "Too many files");
+        ExpectReport(failure, "Too many files", {open.second});
     }
     EXPECT_EQ(ReadFile(existing), "old\r\n");
     EXPECT_EQ(Names(), std::vector<std::string>{"kivo.cfg"});
@@ -704,9 +849,9 @@ TEST_F(FailStopReport, LayoutBelowTheCursor) {
     PrintText("before", LineBreak::kNo);
     OpenForReading(empty, 1);
     const Failure failure = Failing(ReadPastEnd);
-    ExpectReport(failure, "Input past end of file");
+    ExpectReport(failure, "Input past end of file", {empty});
     ASSERT_EQ(failure.rows.size(), 25u);
-    const std::string line = failure.err.substr(0, failure.err.size() - 1);
+    const std::string line = failure.err.substr(0, failure.err.find('\n'));
     ASSERT_GT(line.size(), 40u);
     EXPECT_TRUE(failure.rows[0].starts_with("before")) << failure.rows[0];
     // The report line starts on the row below the cursor and wraps onto the next one.
@@ -724,7 +869,7 @@ TEST_F(FailStopReport, FromTheLastRowsTheReportStaysVisible) {
         ClearScreen();
         SetTextCursor(row, 1);
         OpenForReading(empty, 1);
-        ExpectReport(Failing(ReadPastEnd), "Input past end of file");
+        ExpectReport(Failing(ReadPastEnd), "Input past end of file", {empty});
     }
 }
 
@@ -755,7 +900,7 @@ TEST_F(FailStopReport, WaitsForANewKeyWhereTheHostAsks) {
     host.events->KeyPressed("a");
     host.events->KeyPressed("b");
     const Failure failure = Failing([&] { OpenForReading(File("none.crs"), 1); });
-    ExpectReport(failure, "File not found", "KIVOMAKE");
+    ExpectReport(failure, "File not found", {File("none.crs")}, "KIVOMAKE");
     EXPECT_GE(host.waitedCounts, 200 * 1000);
     EXPECT_EQ(host.keyWaits, 1);
     // The keys typed before the report were discarded; the one that ended it stays queued.
