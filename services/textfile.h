@@ -21,7 +21,9 @@ using FileItem = std::variant<std::int32_t, std::string_view>;
 // The file must exist; otherwise the program ends with "File not found".
 void OpenForReading(std::string_view name, int channel);
 // Writes go to a new file beside the target, which replaces the target only when the channel is
-// closed with every byte written; the old file survives any failure before that.
+// closed with every byte written; the old file survives any failure before that. Where the
+// directory takes no new file but the target may be written, the target is written in place,
+// emptied only as its first byte goes out.
 void OpenForWriting(std::string_view name, int channel);
 void CloseFile(int channel);
 void CloseAllFiles();
