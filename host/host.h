@@ -51,8 +51,9 @@ class Host {
     // A non-blocking look for events (every PollKey). The headless host advances its clock one
     // count here.
     virtual void Poll() = 0;
-    // The program is polling an empty keyboard in a loop: the host may wait a little (at most a
-    // millisecond) for an event instead of letting the loop spin.
+    // The program is polling an empty keyboard in a loop: the host may wait for an event instead of
+    // letting the loop spin: briefly (about a millisecond) while the loop draws, otherwise until a
+    // key comes or a frame is due (the window host waits at most 100 ms).
     virtual void Idle() = 0;
     // Pause: wait counts × countNanoseconds, delivering events and presenting meanwhile.
     virtual void Wait(std::int64_t counts) = 0;

@@ -193,6 +193,28 @@ void IdleLoopCpuShare(benchmark::State& state) {
 }
 BENCHMARK(IdleLoopCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// A loop that draws between its polls (the crash circles): how many rounds it makes in a second,
+// which the host's idling must not slow down.
+void IdleLoopWhileDrawing(benchmark::State& state) {
+    WindowBench* bench = Window(state);
+    if (bench == nullptr)
+        return;
+    std::int64_t rounds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::seconds(1)) {
+            ++bench->screen.pixels[static_cast<std::size_t>(rounds % kivo::kScreenWidth)];
+            ++bench->screen.changeCount;
+            bench->host->Poll();
+            bench->host->Idle();
+            ++rounds;
+        }
+    }
+    state.counters["rounds_per_second"] =
+        benchmark::Counter(static_cast<double>(rounds) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(IdleLoopWhileDrawing)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "pngfile.h"
 #include "tone.h"
 #include "window_settings.h"
+#include "window_size.h"
 
 namespace kivo {
 namespace {
@@ -38,6 +40,8 @@ constexpr std::int64_t kMillisecond = 1'000'000;
 constexpr std::int64_t kSpinNanoseconds = kMillisecond / 10;
 // Waits shorter than this sleep with clock_nanosleep; longer ones wait on the event queue.
 constexpr std::int64_t kEventWaitThreshold = 3 * kMillisecond;
+// The longest an idle poll waits for an event: a loop that also watches the clock still goes round.
+constexpr std::int64_t kIdleWaitLimit = 100 * kMillisecond;
 
 std::int64_t Now() {
     timespec t{};
@@ -130,7 +134,8 @@ class WindowHost final : public Host {
     bool FramePending() const;
     void PresentIfDue();
     void Present();
-    // Fits the picture to the window surface; true when anything shown so far is out of place.
+    // Fits the picture to the part of the window surface the window shows; true when anything shown
+    // so far is out of place.
     bool UpdateLayout(SDL_Surface* surface);
     // Redraws output pixels [columns.begin, columns.end) × [rows.begin, rows.end) of the picture.
     void DrawPicture(SDL_Surface* surface, Span columns, Span rows);
@@ -153,6 +158,8 @@ class WindowHost final : public Host {
     bool surfaceIsXrgb_ = false;  // XRGB8888 or ARGB8888: the colours are stored as they are
     int outputWidth_ = 0;
     int outputHeight_ = 0;
+    // The window's size as the display has it, where it can be asked.
+    std::optional<PixelSize> displayedSize_;
     SDL_Rect target_{};
     Axis columns_;
     Axis rows_;
@@ -169,6 +176,8 @@ class WindowHost final : public Host {
     std::int64_t lastPresent_ = 0;
     bool everPresented_ = false;
     std::uint64_t presentedChange_ = 0;
+    // The screen's change count at the last Idle: whether the polling loop draws between polls.
+    std::uint64_t idleChange_ = 0;
     bool redrawNeeded_ = true;
 
     KeyPressPairing keyPresses_;
@@ -218,13 +227,11 @@ void WindowHost::OpenWindow(const HostOptions& options) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
     const int aspectHeight = settings_.squarePixels ? kScreenHeight : kScreenHeight * 6 / 5;
-    int scale = settings_.scale;
+    // No larger than the display can show, whether the scale was asked for or not.
     SDL_Rect usable{};
-    if (!settings_.scaleGiven && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-        while (scale > 1 && (kScreenWidth * scale > usable.w || aspectHeight * scale > usable.h)) {
-            --scale;
-        }
-    }
+    const int scale = SDL_GetDisplayUsableBounds(0, &usable) == 0
+                          ? FitScale(settings_.scale, settings_.squarePixels, usable.w, usable.h)
+                          : settings_.scale;
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (settings_.fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -269,9 +276,18 @@ void WindowHost::Poll() {
 }
 
 void WindowHost::Idle() {
-    // A plain sleep: waiting on the event queue costs several event pumps a call, and a polling
-    // loop calls this about a thousand times a second. A key pressed meanwhile waits this long.
-    SleepUntil(Now() + kMillisecond);
+    // A loop that drew since the last call is busy (an effect drawn between polls): it keeps its
+    // pace with a short sleep. One that only polls (a menu waiting for a key) waits on the event
+    // queue instead, woken at once by a key and in time for a frame still to be shown.
+    const bool drawing = screen_ != nullptr && screen_->changeCount != idleChange_;
+    if (screen_ != nullptr)
+        idleChange_ = screen_->changeCount;
+    if (drawing) {
+        SleepUntil(Now() + kMillisecond);
+    } else {
+        const std::int64_t sleep = UntilFrameDue(Now(), kIdleWaitLimit);
+        SDL_WaitEventTimeout(nullptr, static_cast<int>((sleep + kMillisecond - 1) / kMillisecond));
+    }
     DrainEvents();
     PresentIfDue();
 }
@@ -362,6 +378,12 @@ void WindowHost::HandleWindowEvent(const SDL_WindowEvent& event) {
     switch (event.event) {
         case SDL_WINDOWEVENT_CLOSE:
             throw ProgramExit(0);
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            keyPresses_.FocusLost();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            keyPresses_.FocusGained();
+            break;
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
             UpdateRefreshInterval();
             redrawNeeded_ = true;
@@ -429,6 +451,10 @@ void WindowHost::Present() {
     }
     if (surface->w < 1 || surface->h < 1)
         return;
+    // Asked again only after the window changed (a whole redraw): it is a round trip to the
+    // display.
+    if (whole)
+        displayedSize_ = DisplayedWindowSize(window_);
     if (UpdateLayout(surface))
         whole = true;
 
@@ -514,8 +540,14 @@ void WindowHost::FillBars(SDL_Surface* surface) {
 }
 
 bool WindowHost::UpdateLayout(SDL_Surface* surface) {
-    const int width = surface->w;
-    const int height = surface->h;
+    // The part of the surface the window shows: where it is smaller than the surface (full screen
+    // with no window manager), a picture laid out for the whole surface would be cropped.
+    int width = surface->w;
+    int height = surface->h;
+    if (displayedSize_.has_value() && displayedSize_->width > 0 && displayedSize_->height > 0) {
+        width = std::min(width, displayedSize_->width);
+        height = std::min(height, displayedSize_->height);
+    }
     if (surface == surface_ && width == outputWidth_ && height == outputHeight_ &&
         surface->format->format == surfaceFormat_) {
         return false;

@@ -12,6 +12,10 @@ constexpr KeyMapping HostsOwn(HostKey key) {
     return {KeyRole::kHostKey, KeyText(), key};
 }
 
+bool IsAlt(SDL_Keycode sym) {
+    return sym == SDLK_LALT || sym == SDLK_RALT || sym == SDLK_MODE;
+}
+
 }  // namespace
 
 KeyMapping MapKey(const SDL_Keysym& key) {
@@ -69,7 +73,23 @@ KeyMapping MapKey(const SDL_Keysym& key) {
 }
 
 HostKey KeyPressPairing::KeyDown(const SDL_Keysym& key, bool repeat) {
+    if (IsAlt(key.sym)) {
+        // Held down, it says nothing more; pressed afresh, it waits to be seen alone.
+        if (repeat)
+            return HostKey::kNone;
+        FinishPendingPress();
+        FinishAlt();
+        altState_ = focusJustGained_ ? AltState::kNone : AltState::kHeld;
+        altScancode_ = key.scancode;
+        pressScancode_ = key.scancode;
+        pressState_ = PressState::kReported;
+        return HostKey::kNone;
+    }
+    // With another key, Alt was part of a combination (Alt+Enter among them), not a press.
+    if (altState_ == AltState::kHeld)
+        altState_ = AltState::kNone;
     FinishPendingPress();
+    FinishAlt();
     pressScancode_ = key.scancode;
     const KeyMapping mapping = MapKey(key);
     switch (mapping.role) {
@@ -104,16 +124,33 @@ void KeyPressPairing::TextInput(const char* utf8) {
 }
 
 void KeyPressPairing::KeyUp(SDL_Scancode scancode) {
+    // Reported once the queue is drained: losing the keyboard also releases every key, and its
+    // focus event follows the key up in the same pump.
+    if (altState_ == AltState::kHeld && scancode == altScancode_)
+        altState_ = AltState::kReleasedAlone;
     if (scancode != pressScancode_)
         return;
     FinishPendingPress();
     pressState_ = PressState::kNone;
 }
 
+void KeyPressPairing::FocusLost() {
+    altState_ = AltState::kNone;
+}
+
 void KeyPressPairing::EventsDrained() {
     // A key's text input event is queued together with its key event, so a press still without
     // text here has none (a shift key alone, F1, Ctrl+letter).
     FinishPendingPress();
+    FinishAlt();
+    focusJustGained_ = false;
+}
+
+void KeyPressPairing::FinishAlt() {
+    if (altState_ != AltState::kReleasedAlone)
+        return;
+    altState_ = AltState::kNone;
+    Report({});  // Alt alone ends a wait as a shift key alone does
 }
 
 void KeyPressPairing::FinishPendingPress() {

@@ -45,6 +45,11 @@ class KeyPressPairing {
     HostKey KeyDown(const SDL_Keysym& key, bool repeat);
     void TextInput(const char* utf8);
     void KeyUp(SDL_Scancode scancode);
+    // The window lost the keyboard (Alt+Tab, a click elsewhere): a held Alt was not pressed alone.
+    void FocusLost();
+    // The window has the keyboard again. SDL then reports the modifiers held down as pressed, in
+    // the same pump: an Alt among them was pressed for another window (Alt+Tab back here).
+    void FocusGained() { focusJustGained_ = true; }
     // The event queue is empty.
     void EventsDrained();
 
@@ -55,12 +60,20 @@ class KeyPressPairing {
     // A key press whose text input event may still follow.
     enum class PressState { kNone, kAwaitingText, kReported };
 
+    // Alt or AltGr pressed with no other key since: it may be the start of the host's Alt+Enter
+    // or of the window system's Alt+Tab, so it is held back until it is released alone.
+    enum class AltState { kNone, kHeld, kReleasedAlone };
+
     void FinishPendingPress();
+    void FinishAlt();
     void Report(std::string_view keyText);
 
     HostEvents* events_ = nullptr;
     PressState pressState_ = PressState::kNone;
     SDL_Scancode pressScancode_ = SDL_SCANCODE_UNKNOWN;
+    AltState altState_ = AltState::kNone;
+    SDL_Scancode altScancode_ = SDL_SCANCODE_UNKNOWN;
+    bool focusJustGained_ = false;
     std::uint64_t pressesReported_ = 0;
 };
 

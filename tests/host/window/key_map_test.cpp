@@ -224,6 +224,81 @@ TEST_F(KeyPressPairingTest, EveryRepeatIsAPressButHostKeysActOnce) {
     EXPECT_EQ(Presses(), (std::vector<std::string>{upText, upText, upText, "a", "a"}));
 }
 
+// The host's keys and the Alt that makes them up never reach the program, nor does an Alt that
+// goes with the window system's keys; Alt pressed and released alone is an empty press, as a
+// shift key alone is. Each event comes in a pump of its own unless the system queues them together.
+TEST_F(KeyPressPairingTest, AltReachesTheProgramOnlyWhenReleasedAlone) {
+    const SDL_Keysym alt = Key(SDLK_LALT, SDL_SCANCODE_LALT, KMOD_LALT);
+    const SDL_Keysym altEnter = Key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
+
+    // Alt+Enter, a key at a time: nothing, not even while Alt is held.
+    Down(alt);
+    pairing_.EventsDrained();
+    EXPECT_EQ(pairing_.PressesReported(), 0u) << "a held Alt ends no wait";
+    Down(alt, true);
+    pairing_.EventsDrained();
+    EXPECT_EQ(Down(altEnter), HostKey::kFullscreen);
+    pairing_.EventsDrained();
+    pairing_.KeyUp(SDL_SCANCODE_RETURN);
+    pairing_.EventsDrained();
+    pairing_.KeyUp(SDL_SCANCODE_LALT);
+    pairing_.EventsDrained();
+    EXPECT_EQ(pairing_.PressesReported(), 0u) << "Alt+Enter";
+
+    // Alt+Tab taken by the window system: the window loses the keyboard, and SDL releases the
+    // keys it held just before it says so.
+    Down(alt);
+    pairing_.EventsDrained();
+    pairing_.KeyUp(SDL_SCANCODE_LALT);
+    pairing_.FocusLost();
+    pairing_.EventsDrained();
+    EXPECT_EQ(pairing_.PressesReported(), 0u) << "Alt, then the focus lost";
+    // And Alt+Tab back: SDL reports the Alt still held as pressed just after the focus returns.
+    pairing_.FocusGained();
+    Down(alt);
+    pairing_.EventsDrained();
+    pairing_.KeyUp(SDL_SCANCODE_LALT);
+    pairing_.EventsDrained();
+    EXPECT_EQ(pairing_.PressesReported(), 0u) << "Alt held from another window";
+
+    // Alt with a key of the program's: only that key.
+    Down(alt);
+    Down(Key(SDLK_a, SDL_SCANCODE_A, KMOD_LALT));
+    pairing_.TextInput("a");
+    pairing_.KeyUp(SDL_SCANCODE_A);
+    pairing_.KeyUp(SDL_SCANCODE_LALT);
+    pairing_.EventsDrained();
+    EXPECT_EQ(Presses(), (std::vector<std::string>{"a"}));
+
+    // Alt, and AltGr in either of its guises, alone: one empty press each, once released.
+    Down(alt);
+    pairing_.KeyUp(SDL_SCANCODE_LALT);
+    pairing_.EventsDrained();
+    Down(Key(SDLK_RALT, SDL_SCANCODE_RALT, KMOD_RALT));
+    pairing_.EventsDrained();
+    pairing_.KeyUp(SDL_SCANCODE_RALT);
+    pairing_.EventsDrained();
+    Down(Key(SDLK_MODE, SDL_SCANCODE_RALT, KMOD_MODE));
+    pairing_.KeyUp(SDL_SCANCODE_RALT);
+    // Released alone and followed by another key in the same pump: first the Alt, then the key.
+    Down(alt);
+    pairing_.KeyUp(SDL_SCANCODE_LALT);
+    Down(Key(SDLK_UP, SDL_SCANCODE_UP));
+    pairing_.EventsDrained();
+    EXPECT_EQ(Presses(), (std::vector<std::string>{"a", kEmptyPress, kEmptyPress, kEmptyPress,
+                                                   kEmptyPress, Text(keys::kUp)}));
+}
+
+TEST_F(KeyPressPairingTest, ShiftAloneStillEndsAWaitAtOnce) {
+    Down(shift_);
+    pairing_.EventsDrained();
+    EXPECT_EQ(Presses(), (std::vector<std::string>{kEmptyPress}));
+    pairing_.KeyUp(SDL_SCANCODE_LSHIFT);
+    pairing_.EventsDrained();
+    pairing_.FocusLost();
+    EXPECT_EQ(Presses(), (std::vector<std::string>{kEmptyPress}));
+}
+
 TEST(KeyPressPairing, CountsPressesBeforeAnyoneListens) {
     // WaitForKeyPress watches the count, empty presses included.
     KeyPressPairing pairing;

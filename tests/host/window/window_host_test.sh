@@ -9,7 +9,9 @@
 # xdotool keys, wait sleeps, sync waits for the window to settle, and a shot waits until a grab of
 # the window matches the headless picture of that name before any further key goes out. At the
 # end the window must show the final headless screen, F12 must write that screen as kivo-0001.png,
-# neither F12 nor Alt+Enter may reach the probe, and Esc must end it with status 0.
+# neither F12 nor Alt+Enter may reach the probe, and Esc must end it with status 0. Alt+Enter goes
+# into full screen and out again twice, at the first picture (the test card) and at the end: each
+# time the whole picture must show.
 set -uo pipefail
 
 if [[ $# -ne 3 ]]; then
@@ -171,8 +173,24 @@ press() {
     xdotool key "$key"
 }
 
+# Alt+Enter into full screen and back, each time checked against the headless picture NAME that
+# the window shows now. There is no window manager to carry the request out, so the window keeps
+# its size: once drawn, it must show the whole picture, laid out for the size it really has.
+toggle_full_screen_twice() {
+    local direction
+    for direction in into out-of; do
+        xdotool key alt+Return
+        sleep 0.5
+        await_settled
+        grab "$work/window/$direction-full-screen-$1"
+        "$check" "$work/window/$direction-full-screen-$1" "$work/headless/$1" ||
+            fail "the window did not show all of $1 after Alt+Enter $direction full screen"
+    done
+}
+
 # --- The script, through xdotool -----------------------------------------------------------------
 line_number=0
+shots=0
 while IFS= read -r line || [[ -n $line ]]; do
     ((++line_number))
     line=${line%$'\r'}
@@ -195,7 +213,11 @@ while IFS= read -r line || [[ -n $line ]]; do
         press) for key in "${arguments[@]}"; do press "$key"; done ;;
         wait) sleep "$(awk -v n="${arguments[0]}" -v ns="$count_ns" 'BEGIN { print n * ns / 1e9 }')" ;;
         sync) await_settled ;;
-        shot) await_picture "${arguments[0]}" ;;
+        shot)
+            await_picture "${arguments[0]}"
+            # The test card, waiting for a key: its corners and edges show any cropping.
+            if ((++shots == 1)); then toggle_full_screen_twice "${arguments[0]}"; fi
+            ;;
         *) fail "$keys:$line_number: unknown directive '$directive'" ;;
     esac
 done <"$keys"
@@ -215,13 +237,7 @@ until [[ -f $work/window/kivo-0001.png ]] &&
 done
 
 # Had Enter reached the probe, row 20 would show its code now.
-xdotool key alt+Return
-sleep 0.5
-xdotool key alt+Return
-sleep 0.5
-grab "$work/window/after-host-keys.png"
-"$check" "$work/window/after-host-keys.png" "$work/headless/final.png" ||
-    fail "the window changed after F12 and Alt+Enter"
+toggle_full_screen_twice final.png
 
 # --- Esc ends the probe --------------------------------------------------------------------------
 press Esc

@@ -7,7 +7,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "program_exit.h"
 
 namespace kivo {
 namespace {
@@ -47,33 +50,93 @@ class WindowSettingsTest : public testing::Test {
     std::vector<std::optional<std::string>> saved_;
 };
 
-TEST_F(WindowSettingsTest, ScaleIsAWholeNumberFromOneToSixteen) {
-    const WindowSettings unset = SettingsFromEnvironment();
-    EXPECT_EQ(unset.scale, 3);
-    EXPECT_FALSE(unset.scaleGiven);
-    const struct {
-        const char* value;
-        int scale;
-        bool given;
-    } cases[] = {{"1", 1, true},   {"16", 16, true}, {"5", 5, true},
-                 {"0", 3, false},  {"17", 3, false}, {"-2", 3, false},
-                 {"2x", 3, false}, {"", 3, false},   {"x", 3, false}};
-    for (const auto& c : cases) {
-        const WindowSettings settings = With("KIVO_SCALE", c.value);
-        EXPECT_EQ(settings.scale, c.scale) << "'" << c.value << "'";
-        EXPECT_EQ(settings.scaleGiven, c.given) << "'" << c.value << "'";
+TEST_F(WindowSettingsTest, UnsetOrEmptyKeepsTheDefaults) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        for (const char* name : kVariables) {
+            if (value != nullptr)
+                setenv(name, value, 1);
+        }
+        const WindowSettings settings = SettingsFromEnvironment();
+        EXPECT_EQ(settings.scale, 3);
+        EXPECT_FALSE(settings.squarePixels);
+        EXPECT_FALSE(settings.fullscreen);
     }
 }
 
-TEST_F(WindowSettingsTest, SquarePixelsAndFullScreenOnlyWhenAskedForExactly) {
-    EXPECT_FALSE(SettingsFromEnvironment().squarePixels);
-    EXPECT_FALSE(SettingsFromEnvironment().fullscreen);
+TEST_F(WindowSettingsTest, ScaleIsAWholeNumberFromOneToSixteen) {
+    for (const auto& [value, scale] : {std::pair{"1", 1}, {"16", 16}, {"5", 5}, {"2", 2}})
+        EXPECT_EQ(With("KIVO_SCALE", value).scale, scale) << "'" << value << "'";
+}
+
+TEST_F(WindowSettingsTest, SquarePixelsAndFullScreenAreZeroOrOne) {
     EXPECT_TRUE(With("KIVO_ASPECT", "0").squarePixels);
-    for (const char* value : {"1", "00", "", "no"})
-        EXPECT_FALSE(With("KIVO_ASPECT", value).squarePixels) << "'" << value << "'";
+    EXPECT_FALSE(With("KIVO_ASPECT", "1").squarePixels);
     EXPECT_TRUE(With("KIVO_FULLSCREEN", "1").fullscreen);
-    for (const char* value : {"0", "yes", "", "11"})
-        EXPECT_FALSE(With("KIVO_FULLSCREEN", value).fullscreen) << "'" << value << "'";
+    EXPECT_FALSE(With("KIVO_FULLSCREEN", "0").fullscreen);
+}
+
+// A value the variable cannot take ends the program with status 2, saying which and why, as the
+// other host settings do.
+TEST_F(WindowSettingsTest, AnyOtherValueIsRefused) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"KIVO_SCALE", "0", "a whole number from 1 to 16"},
+        {"KIVO_SCALE", "17", "a whole number from 1 to 16"},
+        {"KIVO_SCALE", "-2", "a whole number from 1 to 16"},
+        {"KIVO_SCALE", "abc", "a whole number from 1 to 16"},
+        {"KIVO_SCALE", "2x", "a whole number from 1 to 16"},
+        {"KIVO_SCALE", " 4", "a whole number from 1 to 16"},
+        {"KIVO_SCALE", "+4", "a whole number from 1 to 16"},
+        {"KIVO_SCALE", "99999999999", "a whole number from 1 to 16"},
+        {"KIVO_ASPECT", "00", "0 or 1"},
+        {"KIVO_ASPECT", "no", "0 or 1"},
+        {"KIVO_ASPECT", "2", "0 or 1"},
+        {"KIVO_FULLSCREEN", "yes", "0 or 1"},
+        {"KIVO_FULLSCREEN", "11", "0 or 1"},
+        {"KIVO_FULLSCREEN", "1 ", "0 or 1"},
+    };
+    for (const auto& c : cases) {
+        const std::string want =
+            std::string(c.name) + ": expected " + c.expected + ", got '" + c.value + "'";
+        try {
+            With(c.name, c.value);
+            ADD_FAILURE() << c.name << "='" << c.value << "' was accepted";
+        } catch (const ProgramExit& exit) {
+            EXPECT_EQ(exit.status, 2) << want;
+            EXPECT_EQ(exit.message, want);
+        }
+        unsetenv(c.name);
+    }
+}
+
+TEST(FitScale, LargestScaleUpToTheAskedOneThatFitsTheUsableArea) {
+    // The picture is 320 wide, 200 high with square pixels and 240 with the default aspect.
+    const struct {
+        int scale;
+        bool square;
+        int width;
+        int height;
+        int fitted;
+    } cases[] = {
+        {3, false, 1920, 1080, 3},   // 960 × 720 fits
+        {16, false, 1920, 1080, 4},  // 1280 × 960 fits, 1600 × 1200 does not
+        {16, true, 1920, 1080, 5},   // 1600 × 1000 fits, 1920 × 1200 is too high
+        {5, true, 1600, 1000, 5},    // exactly the area
+        {5, true, 1599, 1000, 4},    // one column short
+        {5, false, 1600, 1199, 4},   // one line short of 1200
+        {3, false, 1024, 768, 3},    // 960 × 720
+        {4, false, 1024, 768, 3},
+        {8, true, 300, 180, 1},  // not even scale 1 fits: the smallest there is
+        {1, false, 320, 240, 1},
+        {7, false, 0, 0, 7},  // no usable area known
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FitScale(c.scale, c.square, c.width, c.height), c.fitted)
+            << c.scale << (c.square ? " square" : "") << " in " << c.width << " x " << c.height;
+    }
 }
 
 }  // namespace
