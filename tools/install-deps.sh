@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs that are not there yet. Idempotent and
-# non-interactive. "run": building and playing; "test": also the test tools and clang-tidy.
+# non-interactive. "run": building and playing; "test": also the test tools and clang-tidy;
+# "fuzz": the test set and clang with libFuzzer for the fuzz targets (tools/fuzz.sh).
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libsdl2-dev libpng-dev zlib1g-dev console-data)
-if [[ "${1:-run}" == "test" ]]; then
+packages=(g++ cmake make pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev console-data)
+set_name="${1:-run}"
+if [[ "$set_name" == "test" || "$set_name" == "fuzz" ]]; then
   packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils clang-tidy)
+fi
+if [[ "$set_name" == "fuzz" ]]; then
+  packages+=(clang-14 libfuzzer-14-dev)
 fi
 
 missing=()

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with compiler warnings as errors, checks every source with
 # clang-tidy (.clang-tidy) and runs every test twice: in the normal build and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# AddressSanitizer + UndefinedBehaviorSanitizer build; between the two it fuzzes the readers for a
+# short while (tools/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh test
+bash tools/install-deps.sh fuzz
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKIVO_WERROR=ON \
@@ -27,6 +28,9 @@ find host services coursefile game maker tests tools -name '*.cpp' -print0 |
 echo "clang-tidy: no findings in $sources files"
 
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The readers fuzzed for a short while (FUZZ_SECONDS, default 30) in build-fuzz/.
+bash tools/fuzz.sh
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=ON -DKIVO_BENCHMARKS=OFF \
   -DBUILD_TESTING=ON -DKIVO_WERROR=ON >/dev/null

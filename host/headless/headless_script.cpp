@@ -94,7 +94,7 @@ std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& scr
         for (std::string_view word = NextWord(rest); !word.empty(); word = NextWord(rest)) {
             step.kind = ScriptStep::Kind::kPress;
             if (!KeyFromWord(word, step.key))
-                return "unknown key '" + std::string(word) + "'";
+                return "unknown key '" + Shown(word) + "'";
             script.steps.push_back(step);
             ++keysRead;
         }
@@ -132,7 +132,7 @@ std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& scr
         script.steps.push_back(step);
         return {};
     }
-    return "unknown directive '" + std::string(directive) + "'";
+    return "unknown directive '" + Shown(directive) + "'";
 }
 
 }  // namespace
@@ -172,6 +172,22 @@ std::optional<ClockReading> ParseClock(std::string_view text) {
         return std::nullopt;
     }
     return clock;
+}
+
+std::string Shown(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            constexpr std::string_view kHex = "0123456789abcdef";
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 }  // namespace kivo

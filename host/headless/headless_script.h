@@ -30,7 +30,11 @@ struct ScriptParse {
     std::string error;
 };
 
+// An error names the line and shows the words it cannot read.
 ScriptParse ParseHeadlessScript(std::string_view text);
+// Text for a message: control bytes as \xHH, so a NUL or an escape shows rather than cutting or
+// garbling the line.
+std::string Shown(std::string_view text);
 // "HH:MM:SS.hh"
 std::optional<ClockReading> ParseClock(std::string_view text);
 

@@ -1,12 +1,18 @@
 // @file The headless host: virtual time in Pause counts, keys from a script, screenshots.
 #include "host_headless.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <optional>
+#include <string>
 
 #include "frame_buffer.h"
 #include "pngfile.h"
@@ -26,6 +32,12 @@ constexpr std::int64_t kNanosecondsPerDay = 24LL * 60 * 60 * 1000000000;
 
 namespace {
 
+// "FILE:LINE", as the script's errors name a line.
+std::string ScriptLine(const std::string& scriptPath, int line) {
+    return (scriptPath.empty() ? std::string("key script") : Shown(scriptPath)) + ":" +
+           std::to_string(line);
+}
+
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
     return a > std::numeric_limits<std::int64_t>::max() - b
                ? std::numeric_limits<std::int64_t>::max()
@@ -35,8 +47,13 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 HeadlessHost::HeadlessHost(HeadlessConfig config) : config_(std::move(config)) {
-    if (!config_.logPath.empty())
-        log_ = std::fopen(config_.logPath.c_str(), "w");
+    if (!config_.logPath.empty()) {
+        log_ = config_.logPath.find('\0') == std::string::npos
+                   ? std::fopen(config_.logPath.c_str(), "w")
+                   : nullptr;
+        if (log_ == nullptr)
+            RefuseSetting("KIVO_LOG: cannot write " + Shown(config_.logPath));
+    }
     const ClockReading& c = config_.startClock;
     startNanoseconds_ =
         (((c.hours * 60LL + c.minutes) * 60 + c.seconds) * 100 + c.hundredths) * 10000000LL;
@@ -102,7 +119,7 @@ void HeadlessHost::Beep() {
 
 void HeadlessHost::End(int status) {
     if (!config_.finalShotPath.empty() && screen_ != nullptr)
-        WriteScreenshot(*screen_, config_.finalShotPath);
+        WriteShot(config_.finalShotPath, "KIVO_SHOT");
     Log("exit " + std::to_string(status));
 }
 
@@ -137,7 +154,7 @@ void HeadlessHost::Advance(std::int64_t until) {
                 pollsInARow_ = 0;
                 events_->KeyPressed(step.key);
             } else if (screen_ != nullptr) {
-                WriteScreenshot(*screen_, step.path);
+                WriteShot(step.path, ScriptLine(config_.scriptPath, step.line));
             }
         }
         ++cursor_;
@@ -169,6 +186,13 @@ void HeadlessHost::EndRun() {
     throw ProgramExit(124, "script ended");
 }
 
+void HeadlessHost::WriteShot(const std::string& path, const std::string& source) const {
+    if (path.find('\0') == std::string::npos && WriteScreenshot(*screen_, path))
+        return;
+    std::fprintf(stderr, "%s: cannot write %s\n", source.c_str(), Shown(path).c_str());
+    std::fflush(stderr);
+}
+
 void HeadlessHost::Log(const std::string& line) {
     if (log_ == nullptr)
         return;
@@ -191,12 +215,63 @@ std::string Environment(const char* name) {
     return value == nullptr ? std::string{} : std::string(value);
 }
 
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The whole file, or nothing when it cannot be read (a directory, say, opens but reads nothing).
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    std::array<char, 4096> chunk{};
+    struct stat info {};
+    bool readable = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    while (readable) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            readable = n == 0;
+            break;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return readable ? std::optional<std::string>(std::move(text)) : std::nullopt;
+}
+
+// Whether a screenshot could be written there: the PNG and its text dump are written beside
+// themselves and renamed into place, so neither may be a directory and their directory must take
+// a new file. The probe file is removed again; nothing else is touched.
+bool ShotCanBeWritten(const std::string& pngPath) {
+    if (pngPath.find('\0') != std::string::npos)
+        return false;
+    const std::string dumpPath =
+        (pngPath.ends_with(".png") ? pngPath.substr(0, pngPath.size() - 4) : pngPath) + ".txt";
+    if (IsDirectory(pngPath) || IsDirectory(dumpPath))
+        return false;
+    const std::size_t slash = pngPath.find_last_of('/');
+    std::string probe = slash == std::string::npos ? std::string() : pngPath.substr(0, slash + 1);
+    probe += ".kivo-shot-XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
 }  // namespace
 
 HeadlessConfig HeadlessConfigFromEnvironment(std::int64_t countNanoseconds) {
     HeadlessConfig config;
     config.countNanoseconds = countNanoseconds;
     config.finalShotPath = Environment("KIVO_SHOT");
+    if (!config.finalShotPath.empty() && !ShotCanBeWritten(config.finalShotPath))
+        RefuseSetting("KIVO_SHOT: cannot write " + Shown(config.finalShotPath));
     config.logPath = Environment("KIVO_LOG");
     if (const std::string clock = Environment("KIVO_CLOCK"); !clock.empty()) {
         const auto reading = ParseClock(clock);
@@ -205,16 +280,18 @@ HeadlessConfig HeadlessConfigFromEnvironment(std::int64_t countNanoseconds) {
         config.startClock = *reading;
     }
     if (const std::string keys = Environment("KIVO_KEYS"); !keys.empty()) {
-        std::ifstream in(keys, std::ios::binary);
-        if (!in)
-            RefuseSetting("KIVO_KEYS: cannot read " + keys);
-        std::ostringstream text;
-        text << in.rdbuf();
-        ScriptParse parsed = ParseHeadlessScript(text.str());
-        if (parsed.errorLine != 0) {
-            RefuseSetting(keys + ":" + std::to_string(parsed.errorLine) + ": " + parsed.error);
+        const std::optional<std::string> text = ReadWholeFile(keys);
+        if (!text)
+            RefuseSetting("KIVO_KEYS: cannot read " + Shown(keys));
+        ScriptParse parsed = ParseHeadlessScript(*text);
+        if (parsed.errorLine != 0)
+            RefuseSetting(ScriptLine(keys, parsed.errorLine) + ": " + parsed.error);
+        for (const ScriptStep& step : parsed.script.steps) {
+            if (step.kind == ScriptStep::Kind::kShot && !ShotCanBeWritten(step.path))
+                RefuseSetting(ScriptLine(keys, step.line) + ": cannot write " + Shown(step.path));
         }
         config.script = std::move(parsed.script);
+        config.scriptPath = keys;
     }
     return config;
 }

@@ -14,6 +14,7 @@ namespace kivo {
 
 struct HeadlessConfig {
     HeadlessScript script;
+    std::string scriptPath;  // KIVO_KEYS: named in what is said about its shots
     ClockReading startClock{12, 0, 0, 0};
     std::int64_t countNanoseconds = 10000;
     std::string finalShotPath;  // KIVO_SHOT: the last screen, written when the run ends
@@ -54,6 +55,8 @@ class HeadlessHost final : public Host {
     void CheckRunOn();
     [[noreturn]] void EndRun();
     void Log(const std::string& line);
+    // A shot that cannot be written is said on stderr; the run goes on.
+    void WriteShot(const std::string& path, const std::string& source) const;
 
     HeadlessConfig config_;
     const FrameBuffer* screen_ = nullptr;
@@ -73,8 +76,9 @@ class HeadlessHost final : public Host {
 std::unique_ptr<HeadlessHost> MakeHeadlessHost(HeadlessConfig config);
 HeadlessTelemetry Telemetry(const HeadlessHost& host);
 
-// The headless configuration from KIVO_KEYS, KIVO_CLOCK, KIVO_SHOT and KIVO_LOG; a script or clock
-// that cannot be read is refused (ProgramExit with status 2 and the reason).
+// The headless configuration from KIVO_KEYS, KIVO_CLOCK, KIVO_SHOT and KIVO_LOG. A script or clock
+// that cannot be read, or a shot (KIVO_SHOT, a script's shot) whose file cannot be written, is
+// refused: ProgramExit with status 2 and the reason. The host refuses a KIVO_LOG it cannot open.
 HeadlessConfig HeadlessConfigFromEnvironment(std::int64_t countNanoseconds);
 
 }  // namespace kivo

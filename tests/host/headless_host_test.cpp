@@ -1,9 +1,18 @@
 // The headless host's contract: script reading, virtual time, sync, shots and the end of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "headless_script.h"
 #include "keyboard.h"
 #include "pngfile.h"
+#include "program.h"
 #include "screen.h"
 #include "support/test_support.h"
 #include "timing.h"
@@ -165,6 +174,196 @@ TEST(HeadlessHost, PausesKeepAPollingLoopAlive) {
     }
     EXPECT_EQ(key, "\x1b");
     EXPECT_EQ(polls, 200000 - 1);
+}
+
+TEST(HeadlessScript, AnErrorShowsTheWholeWordItCannotRead) {
+    using namespace std::string_literals;
+    const struct {
+        std::string script;
+        std::string error;
+    } cases[] = {
+        {"press a\0b"s, "unknown key 'a\\x00b'"},
+        {"press Up\x1b"s, "unknown key 'Up\\x1b'"},
+        {"pre\0ss a"s, "unknown directive 'pre\\x00ss'"},
+    };
+    for (const auto& c : cases) {
+        const ScriptParse parsed = ParseHeadlessScript(c.script);
+        EXPECT_EQ(parsed.errorLine, 1);
+        EXPECT_EQ(parsed.error, c.error);
+    }
+}
+
+// The headless settings from the environment, each case with only its own variables set.
+class HeadlessSettings : public ::testing::Test {
+  protected:
+    static constexpr const char* kVariables[] = {"KIVO_KEYS", "KIVO_SHOT", "KIVO_LOG",
+                                                 "KIVO_CLOCK"};
+
+    void SetUp() override {
+        for (const char* name : kVariables) {
+            if (const char* value = std::getenv(name))
+                saved_[name] = value;
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (const char* name : kVariables) {
+            unsetenv(name);
+            if (const auto found = saved_.find(name); found != saved_.end())
+                setenv(name, found->second.c_str(), 1);
+        }
+    }
+
+    // The refusal of a host set up from these variables, or nothing when the host starts.
+    static std::optional<ProgramExit> RefusalOf(const std::map<std::string, std::string>& env) {
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::optional<ProgramExit> refusal;
+        try {
+            MakeHeadlessHost(HeadlessConfigFromEnvironment(10000));
+        } catch (const ProgramExit& exit) {
+            refusal = exit;
+        }
+        for (const auto& [name, value] : env)
+            unsetenv(name.c_str());
+        return refusal;
+    }
+
+    test::TempDir dir_;
+    std::map<std::string, std::string> saved_;
+};
+
+TEST_F(HeadlessSettings, FilesThatCannotBeUsedAreRefused) {
+    const std::string dir = dir_.Path().string();
+    const std::string missing = dir_.File("missing/out.png");
+    const std::string keys = dir_.File("keys.txt");
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::string script;
+        std::string message;
+    } cases[] = {
+        {"keys from a directory", {{"KIVO_KEYS", dir}}, "", "KIVO_KEYS: cannot read " + dir},
+        {"log in a missing directory",
+         {{"KIVO_LOG", missing}},
+         "",
+         "KIVO_LOG: cannot write " + missing},
+        {"log that is a directory", {{"KIVO_LOG", dir}}, "", "KIVO_LOG: cannot write " + dir},
+        {"final shot in a missing directory",
+         {{"KIVO_SHOT", missing}},
+         "",
+         "KIVO_SHOT: cannot write " + missing},
+        {"final shot that is a directory",
+         {{"KIVO_SHOT", dir}},
+         "",
+         "KIVO_SHOT: cannot write " + dir},
+        {"script shot in a missing directory",
+         {{"KIVO_KEYS", keys}},
+         "press a\nwait 5\nshot " + missing + "\n",
+         keys + ":3: cannot write " + missing},
+        {"script shot that is a directory",
+         {{"KIVO_KEYS", keys}},
+         "shot " + dir,
+         keys + ":1: cannot write " + dir},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(keys, c.script);
+        const auto refusal = RefusalOf(c.env);
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->status, 2);
+        EXPECT_EQ(refusal->message, c.message);
+    }
+}
+
+TEST_F(HeadlessSettings, WritableFilesAreLeftAsTheyWere) {
+    const std::string keys = dir_.File("keys.txt");
+    const std::string kept = dir_.File("kept.png");
+    test::WriteFile(keys, "shot " + dir_.File("later.png") + "\n");
+    test::WriteFile(kept, "old");
+    EXPECT_FALSE(
+        RefusalOf({{"KIVO_KEYS", keys}, {"KIVO_SHOT", kept}, {"KIVO_LOG", dir_.File("log.txt")}})
+            .has_value());
+    EXPECT_EQ(test::ReadFile(kept), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.png", "keys.txt", "log.txt"}))
+        << "no shot written yet, no probe left behind";
+}
+
+// Whole runs of the probe: the refusal ends the program before it starts, with status 2.
+TEST_F(HeadlessSettings, ARefusedRunEndsWithStatusTwoAndTheReason) {
+    using namespace std::string_literals;
+    const std::string keys = dir_.File("keys.txt");
+    const std::string missing = dir_.File("missing/final.png");
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::string script;
+        std::string err;
+    } cases[] = {
+        {"keys from a directory",
+         {{"KIVO_KEYS", dir_.Path().string()}},
+         "",
+         "KIVO_KEYS: cannot read " + dir_.Path().string() + "\n"},
+        {"final shot in a missing directory",
+         {{"KIVO_SHOT", missing}},
+         "",
+         "KIVO_SHOT: cannot write " + missing + "\n"},
+        {"a NUL in a key",
+         {{"KIVO_KEYS", keys}},
+         "sync\npress Enter a\0b\n"s,
+         keys + ":2: unknown key 'a\\x00b'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(keys, c.script);
+        std::map<std::string, std::string> env = c.env;
+        env["KIVO_HOST"] = "headless";
+        const auto result = test::RunProgram(KIVO_PROBE_PATH, {}, env, dir_.Path().string());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+// Root may write anywhere: the program runs as nobody for a directory it may not write.
+TEST_F(HeadlessSettings, AShotInADirectoryWithoutWritePermissionIsRefused) {
+    const std::filesystem::path shots = dir_.Path() / "shots";
+    std::filesystem::create_directory(shots);
+    std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(shots, std::filesystem::perms(0755));
+    const std::string shot = (shots / "final.png").string();
+    const auto result = test::RunProgram(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KIVO_PROBE_PATH},
+        {{"KIVO_HOST", "headless"}, {"KIVO_SHOT", shot}}, dir_.Path().string());
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.err, "KIVO_SHOT: cannot write " + shot + "\n");
+    EXPECT_FALSE(std::filesystem::exists(shot));
+}
+
+// A shot that could be written at the start but not when it is due is said on stderr; the run
+// goes on.
+TEST_F(HeadlessSettings, AShotThatCannotBeWrittenWhenDueIsReported) {
+    const std::filesystem::path shots = dir_.Path() / "shots";
+    std::filesystem::create_directory(shots);
+    const std::string keys = dir_.File("keys.txt");
+    const std::string atOne = (shots / "at1.png").string();
+    const std::string final = (shots / "final.png").string();
+    test::WriteFile(keys, "wait 1\nshot " + atOne + "\nwait 5\npress a\n");
+    setenv("KIVO_KEYS", keys.c_str(), 1);
+    setenv("KIVO_SHOT", final.c_str(), 1);
+    auto host = MakeHeadlessHost(HeadlessConfigFromEnvironment(10000));
+    StartServices(*host, "", {"TEST", "Test"});
+    std::filesystem::remove(shots);
+    testing::internal::CaptureStderr();
+    Pause(2);
+    EXPECT_TRUE(PollKey().Empty());
+    host->End(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              keys + ":2: cannot write " + atOne + "\nKIVO_SHOT: cannot write " + final + "\n");
+    test::StartHeadless();  // the services leave this test's host before it goes
 }
 
 }  // namespace

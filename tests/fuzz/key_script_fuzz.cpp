@@ -1,0 +1,100 @@
+// @file Fuzzes the key-script parser: any bytes as a script. Either an error on a line of the
+// text, said in printable characters, or steps in line order whose keys are ones a program can
+// read; and any clock reading that parses is a time of day.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "headless_script.h"
+#include "key_text.h"
+
+namespace {
+
+using namespace kivo;
+using namespace kivo::fuzz;
+
+// Lines as the parser counts them: a last line needs no line end.
+int LineCount(std::string_view text) {
+    if (text.empty())
+        return 0;
+    const auto ends = std::count(text.begin(), text.end(), '\n');
+    return static_cast<int>(ends) + (text.back() == '\n' ? 0 : 1);
+}
+
+bool ReadableKey(const std::string& key) {
+    if (KeyText(key).View() != key)
+        return false;
+    if (key.size() == 1 && key[0] >= 32 && key[0] <= 126)
+        return true;
+    return std::any_of(kNamedKeys.begin(), kNamedKeys.end(),
+                       [&](const NamedKey& named) { return named.text == key; });
+}
+
+bool Printable(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 32 && byte != 127;
+    });
+}
+
+void CheckScript(std::string_view text) {
+    const ScriptParse parsed = ParseHeadlessScript(text);
+    const int lines = LineCount(text);
+    if (parsed.errorLine != 0) {
+        Check(parsed.errorLine >= 1 && parsed.errorLine <= lines, "an error outside the text",
+              std::to_string(parsed.errorLine) + " of " + std::to_string(lines) + " lines");
+        Check(!parsed.error.empty(), "an error without a message");
+        Check(Printable(parsed.error), "an error message with control bytes", parsed.error);
+        return;
+    }
+    Check(parsed.error.empty(), "a message without an error line", parsed.error);
+    int previousLine = 1;
+    for (const ScriptStep& step : parsed.script.steps) {
+        Check(step.line >= previousLine && step.line <= lines, "a step out of line order",
+              std::to_string(step.line));
+        previousLine = step.line;
+        switch (step.kind) {
+            case ScriptStep::Kind::kPress:
+                Check(ReadableKey(step.key), "a key no program can read", step.key);
+                break;
+            case ScriptStep::Kind::kWait:
+                Check(step.counts >= 0, "a wait into the past", std::to_string(step.counts));
+                break;
+            case ScriptStep::Kind::kShot:
+                Check(!step.path.empty() && step.path.front() != ' ' && step.path.front() != '\t' &&
+                          step.path.back() != ' ' && step.path.back() != '\t',
+                      "a shot file name with blanks around it", step.path);
+                break;
+            case ScriptStep::Kind::kSync:
+                break;
+        }
+    }
+}
+
+void CheckClock(std::string_view text) {
+    const auto clock = ParseClock(text);
+    if (!clock)
+        return;
+    Check(text.size() == 11, "a clock reading of the wrong length", text);
+    Check(clock->hours >= 0 && clock->hours < 24 && clock->minutes >= 0 && clock->minutes < 60 &&
+              clock->seconds >= 0 && clock->seconds < 60 && clock->hundredths >= 0 &&
+              clock->hundredths < 100,
+          "a clock reading that is no time of day", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    StartFuzzing();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    CheckScript(text);
+    CheckClock(text);
+    return 0;
+}
