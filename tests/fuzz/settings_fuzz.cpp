@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "../game/settings_values.h"
 #include "fuzz_support.h"
 #include "game.h"
 
@@ -43,17 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     Check(failure.empty(), "settings were read that should fail", failure);
-    const SettingsRecord& s = game.Settings;
-    const std::array<std::int64_t, kSettings> read = {s.Rounds,
-                                                      s.Walls,
-                                                      game.Player1Colour(),
-                                                      game.Player2Colour(),
-                                                      s.Player2IsComputer,
-                                                      s.GameType,
-                                                      s.Delay,
-                                                      s.DotsOn,
-                                                      s.Dots,
-                                                      s.MajorDelay};
+    const test::SettingsValues read = test::CurrentSettingsValues();
     for (std::size_t i = 0; i < kSettings; ++i) {
         Check(read[i] == expected[i], "a setting read otherwise than the scanning rule says",
               "setting " + std::to_string(i + 1) + ": " + std::to_string(read[i]) + " instead of " +

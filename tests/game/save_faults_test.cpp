@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -19,7 +18,6 @@
 #include "game.h"
 #include "support/test_support.h"
 #include "textfile.h"
-#include "textfile_testing.h"
 
 namespace kivo {
 namespace {
@@ -63,14 +61,6 @@ bool SavedAsExpected(const Save& save, const std::string& bytes) {
     if (save.file == "kivo.cfg")
         return bytes == kSavedSettings;
     return bytes.size() == kSavedCourseSize && bytes.starts_with("0,0,0\r\n");
-}
-
-std::vector<std::string> Names(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class SaveFaultTest : public ::testing::Test {
@@ -118,7 +108,8 @@ class SaveFaultTest : public ::testing::Test {
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.err.rfind(message + " in module ", 0), 0u) << run.err;
         EXPECT_TRUE(ReadFile(directory + "/" + save.file) == save.old) << "the old file changed";
-        EXPECT_EQ(Names(directory), std::vector<std::string>{save.file}) << "a file was left";
+        EXPECT_EQ(test::FileNames(directory), std::vector<std::string>{save.file})
+            << "a file was left";
     }
 
     test::TempDir dir_;
@@ -188,28 +179,17 @@ TEST_F(SaveFaultTest, AWritableFileInAReadOnlyDirectoryIsSaved) {
         const test::RunResult run = RunAsNobody(save);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(SavedAsExpected(save, ReadFile(Work() + "/" + save.file)));
-        EXPECT_EQ(Names(Work()), std::vector<std::string>{save.file});
+        EXPECT_EQ(test::FileNames(Work()), std::vector<std::string>{save.file});
         ::chmod(Work().c_str(), 0755);
     }
 }
 
-// The signal the fake write raises, as if the process were killed part way through a save.
-int& SignalDuringWrite() {
-    static int signal = 0;
-    return signal;
-}
-
-ssize_t KilledWrite(int /*fd*/, const void* /*data*/, std::size_t /*size*/) {
-    ::raise(SignalDuringWrite());
-    return -1;
-}
-
-// The signal that ended a child running the save, or 0.
-int SignalEndingChild(const std::function<void()>& save) {
+// The signal that ended a child running the save, killed as it writes, or 0.
+int SignalEndingChild(int signal, const std::function<void()>& save) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(20);
-        detail::TextFileCalls().write = KilledWrite;
+        test::KillAtEveryWrite(signal);
         try {
             save();
         } catch (...) {
@@ -244,10 +224,9 @@ TEST_F(SaveFaultTest, ASaveKilledPartWayKeepsTheOldFileAndLeavesNoTemporaryFile)
         ResetGameState();
         test::StartHeadless();
         WriteFile(c.file, "old\r\n");
-        SignalDuringWrite() = c.signal;
-        EXPECT_EQ(SignalEndingChild(c.save), c.signal) << "the signal ends the process";
+        EXPECT_EQ(SignalEndingChild(c.signal, c.save), c.signal) << "the signal ends the process";
         EXPECT_EQ(ReadFile(c.file), "old\r\n");
-        EXPECT_EQ(Names("."), std::vector<std::string>{c.file});
+        EXPECT_EQ(test::FileNames("."), std::vector<std::string>{c.file});
         std::filesystem::remove(c.file);
     }
 }

@@ -285,11 +285,8 @@ TEST_F(HeadlessSettings, WritableFilesAreLeftAsTheyWere) {
         RefusalOf({{"KIVO_KEYS", keys}, {"KIVO_SHOT", kept}, {"KIVO_LOG", dir_.File("log.txt")}})
             .has_value());
     EXPECT_EQ(test::ReadFile(kept), "old");
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"kept.png", "keys.txt", "log.txt"}))
+    EXPECT_EQ(test::FileNames(dir_.Path()),
+              (std::vector<std::string>{"kept.png", "keys.txt", "log.txt"}))
         << "no shot written yet, no probe left behind";
 }
 

@@ -114,14 +114,6 @@ class SaveFixture : public ::testing::Test {
         }
     }
 
-    static std::vector<std::string> Names(const std::string& directory) {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(directory))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     test::TempDir dir_;
 };
 
@@ -174,7 +166,7 @@ TEST_F(TextFileInPlace, WhereTheDirectoryTakesNoNewFileAWritableFileIsWrittenInP
             EXPECT_EQ(info.st_mode & 07777, *c.mode) << "the file itself was written";
         }
     }
-    EXPECT_EQ(Names(shared), (std::vector<std::string>{"kivo.cfg", "readonly.cfg"}));
+    EXPECT_EQ(test::FileNames(shared), (std::vector<std::string>{"kivo.cfg", "readonly.cfg"}));
     ::chmod(shared.c_str(), 0755);  // so that the directory can be removed
 }
 
@@ -200,7 +192,7 @@ TEST_F(TextFileInPlace, InAStickyDirectoryAnotherUsersWritableFileIsWrittenInPla
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << "still the owner's file";
-    EXPECT_EQ(Names(sticky), std::vector<std::string>{"kivo.cfg"});
+    EXPECT_EQ(test::FileNames(sticky), std::vector<std::string>{"kivo.cfg"});
 }
 
 int RefusedTemporary(char* /*pattern*/, int /*flags*/) {
@@ -239,7 +231,7 @@ TEST_F(TextFileInPlace, InPlaceTheOldFileLastsUntilTheFirstByteGoesOut) {
     OpenForWriting(path, 1);
     CloseFile(1);
     EXPECT_EQ(ReadFile(path), "");
-    EXPECT_EQ(Names(dir_.Path().string()), std::vector<std::string>{"course.crs"});
+    EXPECT_EQ(test::FileNames(dir_.Path().string()), std::vector<std::string>{"course.crs"});
 }
 
 // As the superuser the file would be read: an unprivileged child tries it.
@@ -271,19 +263,9 @@ TEST_F(TextFileAccess, OnlyRegularFilesAreReadOrWritten) {
     const ChildResult result = InChild(opens, false);
     EXPECT_EQ(result.signal, 0) << "an open waited for ever";
     EXPECT_EQ(result.messages, std::vector<std::string>(opens.size(), "Path/File access error"));
-    EXPECT_EQ(Names(dir_.Path().string()), (std::vector<std::string>{"coarses.dat", "kivo.cfg"}));
+    EXPECT_EQ(test::FileNames(dir_.Path().string()),
+              (std::vector<std::string>{"coarses.dat", "kivo.cfg"}));
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
-}
-
-// The signal the fake write raises, as if the process were killed part way through a save.
-int& SignalDuringWrite() {
-    static int signal = 0;
-    return signal;
-}
-
-ssize_t KilledWrite(int /*fd*/, const void* /*data*/, std::size_t /*size*/) {
-    ::raise(SignalDuringWrite());
-    return -1;
 }
 
 TEST_F(TextFileTemporaries, ASignalDuringASaveRemovesTheTemporaryFileAndEndsTheProcess) {
@@ -291,9 +273,8 @@ TEST_F(TextFileTemporaries, ASignalDuringASaveRemovesTheTemporaryFileAndEndsTheP
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         WriteFile(path, "old\r\n");
-        SignalDuringWrite() = signal;
-        const ChildResult result = InChild({[path] {
-                                               detail::TextFileCalls().write = KilledWrite;
+        const ChildResult result = InChild({[path, signal] {
+                                               test::KillAtEveryWrite(signal);
                                                OpenForWriting(path, 1);
                                                WriteRecord(1, {1, 2});
                                                CloseFile(1);
@@ -301,7 +282,7 @@ TEST_F(TextFileTemporaries, ASignalDuringASaveRemovesTheTemporaryFileAndEndsTheP
                                            false);
         EXPECT_EQ(result.signal, signal) << "ended by the signal, as without the handler";
         EXPECT_EQ(ReadFile(path), "old\r\n");
-        EXPECT_EQ(Names(dir_.Path().string()), std::vector<std::string>{"kivo.cfg"});
+        EXPECT_EQ(test::FileNames(dir_.Path().string()), std::vector<std::string>{"kivo.cfg"});
     }
 }
 
@@ -340,7 +321,7 @@ TEST_F(TextFileTemporaries, AWriteRemovesOnlyTheStaleTemporaryFilesOfGoneProcess
     OpenForWriting(dir_.File("kivo.cfg"), 1);
     std::vector<std::string> expected = kept;
     const std::string ownPrefix = ".kivo-" + std::to_string(::getpid()) + "-";
-    std::vector<std::string> names = Names(dir_.Path().string());
+    std::vector<std::string> names = test::FileNames(dir_.Path().string());
     std::string pending;
     for (const std::string& name : names) {
         if (name.starts_with(ownPrefix) && name != kept[1])
@@ -351,7 +332,7 @@ TEST_F(TextFileTemporaries, AWriteRemovesOnlyTheStaleTemporaryFilesOfGoneProcess
     CloseFile(1);
     expected.back() = "kivo.cfg";
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Names(dir_.Path().string()), expected);
+    EXPECT_EQ(test::FileNames(dir_.Path().string()), expected);
     ::kill(live, SIGKILL);
     ::waitpid(live, nullptr, 0);
 }

@@ -118,14 +118,7 @@ class FileFixture : public ::testing::Test {
     std::string File(std::string_view name) const { return dir_.File(name); }
 
     // What the directory holds: a temporary file left behind shows up here.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return test::FileNames(dir_.Path()); }
 
     test::TempDir dir_;
 };

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "program.h"
 #include "screen.h"
 #include "textdump.h"
+#include "textfile_testing.h"
 
 namespace kivo::test {
 
@@ -102,6 +105,33 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+std::vector<std::string> FileNames(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+int& SignalAtWrite() {
+    static int signal = 0;
+    return signal;
+}
+
+ssize_t KilledWrite(int /*fd*/, const void* /*data*/, std::size_t /*size*/) {
+    ::raise(SignalAtWrite());
+    return -1;
+}
+
+}  // namespace
+
+void KillAtEveryWrite(int signal) {
+    SignalAtWrite() = signal;
+    detail::TextFileCalls().write = KilledWrite;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

@@ -65,6 +65,11 @@ class InTempDirectory {
 };
 
 std::string ReadFile(const std::string& path);
+// The names of the entries of a directory, sorted: a temporary file left behind shows up here.
+std::vector<std::string> FileNames(const std::filesystem::path& directory);
+// From now on every write of the file layer raises signal, as if the process were killed part way
+// through a save (for a child process).
+void KillAtEveryWrite(int signal);
 void WriteFile(const std::string& path, std::string_view bytes);
 
 struct RunResult {
