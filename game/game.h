@@ -7,6 +7,9 @@ namespace kivo {
 
 // program_flow.cpp: the program entry after the services are up; never returns.
 [[noreturn]] void RunGame();
+// One race of the round loop: the round set up (or the course restored for a replay), the race
+// screen drawn, the race run until RoundResult is set.
+void PlayRace();
 
 // settings_file.cpp
 void LoadSettings();

@@ -100,15 +100,7 @@ void PlayRounds() {
             game.QuitCourseSelection = 0;
             return;
         }
-        if (game.ReplayCourse == 0)
-            SetUpRound();
-        if (game.ReplayCourse == 1)
-            RestoreCourse();
-        DrawFieldFrame();
-        DrawPlayfield();
-        DrawHeads();
-        game.MovingPlayers = game.Settings.GameType == kGameNormal ? 2 : 1;
-        RaceLoop();
+        PlayRace();
         SaveSettingsAfterRace();
         if (game.Settings.GameType == kGameNormal) {
             if (!EndNormalRound())
@@ -131,6 +123,18 @@ void PlayMatch() {
 }
 
 }  // namespace
+
+void PlayRace() {
+    if (game.ReplayCourse == 0)
+        SetUpRound();
+    if (game.ReplayCourse == 1)
+        RestoreCourse();
+    DrawFieldFrame();
+    DrawPlayfield();
+    DrawHeads();
+    game.MovingPlayers = game.Settings.GameType == kGameNormal ? 2 : 1;
+    RaceLoop();
+}
 
 void RunGame() {
     game.ConfigPage = 1;

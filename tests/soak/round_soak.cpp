@@ -248,15 +248,7 @@ class Soak {
 
     // The round as the game's round loop plays it, from the set-up to the screens after it.
     bool PlayTheGamesRound(RaceEnd& end) {
-        if (game.ReplayCourse == 0)
-            SetUpRound();
-        if (game.ReplayCourse == 1)
-            RestoreCourse();
-        DrawFieldFrame();
-        DrawPlayfield();
-        DrawHeads();
-        game.MovingPlayers = static_cast<std::int16_t>(Normal() ? 2 : 1);
-        RaceLoop();
+        PlayRace();
         end = {.result = game.RoundResult,
                .courseFinished = game.CourseFinished,
                .heads = game.PlayerState,
