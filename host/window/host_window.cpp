@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "frame_buffer.h"
+#include "gamepads.h"
 #include "key_map.h"
 #include "palette.h"
 #include "picture_scaler.h"
 #include "pngfile.h"
 #include "tone.h"
+#include "window_icon.h"
 #include "window_settings.h"
 #include "window_size.h"
 
@@ -131,6 +133,14 @@ class WindowHost final : public Host {
     void HandleWindowEvent(const SDL_WindowEvent& event);
     void DoHostKey(HostKey key);
 
+    // Holds the program until the window has the keyboard and a key or a controller button is
+    // pressed; that press is not reported.
+    void StayPaused();
+    // True for the event that ends the pause.
+    bool HandlePausedEvent(const SDL_Event& event);
+    // Nanoseconds of real time less the time spent paused: the program's own time.
+    std::int64_t RunningTime() const { return Now() - pausedNanoseconds_; }
+
     bool FramePending() const;
     void PresentIfDue();
     void Present();
@@ -180,14 +190,26 @@ class WindowHost final : public Host {
     std::uint64_t idleChange_ = 0;
     bool redrawNeeded_ = true;
 
+    // Waiting for a key or racing: decides what the first controller's directions give. The
+    // program waits in WaitForKeyPress and in Idle, where it polls an empty keyboard with no Pause
+    // between its polls (a menu, a question, the editor); a race paces every step with Wait.
+    ProgramPace pace_ = ProgramPace::kWaiting;
+    bool hasFocus_ = true;
+    // The Pause key or the focus lost: the pause starts once the event is handled.
+    bool pauseAsked_ = false;
+    std::int64_t pausedNanoseconds_ = 0;
+
     KeyPressPairing keyPresses_;
+    Gamepads gamepads_;
     Tone tone_;
 };
 
 WindowHost::WindowHost(const HostOptions& options)
     : options_(options), settings_(SettingsFromEnvironment()) {
     OpenWindow(options);
-    tone_.Open();
+    gamepads_.Open();
+    if (!settings_.mute)
+        tone_.Open();
 }
 
 void WindowHost::OpenWindow(const HostOptions& options) {
@@ -241,6 +263,7 @@ void WindowHost::OpenWindow(const HostOptions& options) {
     if (window_ == nullptr)
         fail("cannot open a window");
     SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
+    SetWindowIcon(window_);
     if (settings_.fullscreen)
         SDL_ShowCursor(SDL_DISABLE);
 
@@ -254,6 +277,7 @@ void WindowHost::OpenWindow(const HostOptions& options) {
 
 void WindowHost::Shutdown() {
     tone_.Close();
+    gamepads_.Close();
     surface_ = nullptr;  // the window's own, freed with it
     if (window_ != nullptr)
         SDL_DestroyWindow(window_);
@@ -280,6 +304,7 @@ void WindowHost::Idle() {
     // pace with a short sleep. One that only polls (a menu waiting for a key) waits on the event
     // queue instead, woken at once by a key and in time for a frame still to be shown.
     const bool drawing = screen_ != nullptr && screen_->changeCount != idleChange_;
+    pace_ = ProgramPace::kWaiting;
     if (screen_ != nullptr)
         idleChange_ = screen_->changeCount;
     if (drawing) {
@@ -293,20 +318,23 @@ void WindowHost::Idle() {
 }
 
 void WindowHost::Wait(std::int64_t counts) {
+    pace_ = ProgramPace::kRacing;
     if (counts < 1) {
         Poll();
         return;
     }
     const std::int64_t limit = INT64_MAX / 4 / std::max<std::int64_t>(1, options_.countNanoseconds);
-    const std::int64_t deadline = Now() + std::min(counts, limit) * options_.countNanoseconds;
+    // On the program's time: a pause meanwhile does not eat into the wait.
+    const std::int64_t deadline =
+        RunningTime() + std::min(counts, limit) * options_.countNanoseconds;
     for (;;) {
         DrainEvents();
         PresentIfDue();
-        const std::int64_t now = Now();
-        const std::int64_t wake = deadline - kSpinNanoseconds;
-        if (now >= wake)
+        const std::int64_t left = deadline - RunningTime() - kSpinNanoseconds;
+        if (left <= 0)
             break;
-        const std::int64_t sleep = UntilFrameDue(now, wake - now);
+        const std::int64_t now = Now();
+        const std::int64_t sleep = UntilFrameDue(now, left);
         if (sleep >= kEventWaitThreshold) {
             // Wakes early for a key or a window event; the loop then takes up the rest.
             SDL_WaitEventTimeout(nullptr, static_cast<int>(sleep / kMillisecond) - 1);
@@ -314,11 +342,12 @@ void WindowHost::Wait(std::int64_t counts) {
             SleepUntil(now + sleep);
         }
     }
-    while (Now() < deadline) {
+    while (RunningTime() < deadline) {
     }
 }
 
 void WindowHost::WaitForKeyPress() {
+    pace_ = ProgramPace::kWaiting;
     const std::uint64_t before = keyPresses_.PressesReported();
     for (;;) {
         DrainEvents();
@@ -330,8 +359,11 @@ void WindowHost::WaitForKeyPress() {
     }
 }
 
+// The time of day stands still while the host is paused, so a time the program measures across a
+// pause leaves the pause out.
 ClockReading WindowHost::Clock() {
-    const auto now = std::chrono::system_clock::now();
+    const auto now =
+        std::chrono::system_clock::now() - std::chrono::nanoseconds(pausedNanoseconds_);
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -347,12 +379,17 @@ void WindowHost::End(int /*status*/) {
 
 void WindowHost::DrainEvents() {
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0)
+    while (SDL_PollEvent(&event) != 0) {
         HandleEvent(event);
+        if (pauseAsked_)
+            StayPaused();
+    }
     keyPresses_.EventsDrained();
 }
 
 void WindowHost::HandleEvent(const SDL_Event& event) {
+    if (gamepads_.HandleEvent(event, pace_, keyPresses_))
+        return;
     switch (event.type) {
         case SDL_QUIT:
             // Closing the window ends the program as if it had ended itself.
@@ -380,9 +417,13 @@ void WindowHost::HandleWindowEvent(const SDL_WindowEvent& event) {
             throw ProgramExit(0);
         case SDL_WINDOWEVENT_FOCUS_LOST:
             keyPresses_.FocusLost();
+            hasFocus_ = false;
+            // Nothing moves while the player is in another window.
+            pauseAsked_ = true;
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             keyPresses_.FocusGained();
+            hasFocus_ = true;
             break;
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
             UpdateRefreshInterval();
@@ -410,7 +451,61 @@ void WindowHost::DoHostKey(HostKey key) {
         case HostKey::kScreenshot:
             WriteNextScreenshot();
             break;
+        case HostKey::kPause:
+            pauseAsked_ = true;
+            break;
     }
+}
+
+void WindowHost::StayPaused() {
+    const std::int64_t pausedAt = Now();
+    SDL_SetWindowTitle(window_, (options_.windowTitle + " - paused: press a key").c_str());
+    bool resumed = false;
+    while (!resumed) {
+        PresentIfDue();
+        const std::int64_t sleep = UntilFrameDue(Now(), kIdleWaitLimit);
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(
+                &event, static_cast<int>((sleep + kMillisecond - 1) / kMillisecond)) == 0) {
+            continue;
+        }
+        resumed = HandlePausedEvent(event);
+        while (!resumed && SDL_PollEvent(&event) != 0)
+            resumed = HandlePausedEvent(event);
+    }
+    pauseAsked_ = false;
+    SDL_SetWindowTitle(window_, options_.windowTitle.c_str());
+    pausedNanoseconds_ += Now() - pausedAt;
+}
+
+bool WindowHost::HandlePausedEvent(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT:
+            throw ProgramExit(0);
+        case SDL_WINDOWEVENT:
+            HandleWindowEvent(event.window);
+            return false;
+        case SDL_KEYDOWN:
+            if (event.key.repeat != 0)
+                return false;
+            if (hasFocus_ && ResumesPause(event.key.keysym)) {
+                keyPresses_.TakeResumingKey(event.key.keysym.scancode);
+                return true;
+            }
+            // The host's own keys go on working: full screen, a screenshot of the still picture.
+            if (const KeyMapping mapping = MapKey(event.key.keysym);
+                mapping.role == KeyRole::kHostKey && mapping.hostKey != HostKey::kPause) {
+                DoHostKey(mapping.hostKey);
+            }
+            return false;
+        case SDL_KEYUP:
+            keyPresses_.KeyUp(event.key.keysym.scancode);
+            return false;
+        default:
+            break;
+    }
+    // Followed even without the focus, so controllers plugged meanwhile are known.
+    return gamepads_.FollowWhilePaused(event) && hasFocus_;
 }
 
 bool WindowHost::FramePending() const {

@@ -29,6 +29,8 @@ KeyMapping MapKey(const SDL_Keysym& key) {
             return Mapped(keys::kEnter);
         case SDLK_F12:
             return HostsOwn(HostKey::kScreenshot);
+        case SDLK_PAUSE:
+            return HostsOwn(HostKey::kPause);
         case SDLK_ESCAPE:
             return Mapped(keys::kEsc);
         case SDLK_BACKSPACE:
@@ -70,6 +72,28 @@ KeyMapping MapKey(const SDL_Keysym& key) {
         }
     }
     return {};
+}
+
+bool ResumesPause(const SDL_Keysym& key) {
+    switch (key.sym) {
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+        case SDLK_LALT:
+        case SDLK_RALT:
+        case SDLK_MODE:
+        case SDLK_LGUI:
+        case SDLK_RGUI:
+        case SDLK_CAPSLOCK:
+        case SDLK_NUMLOCKCLEAR:
+        case SDLK_SCROLLLOCK:
+            return false;
+        default:
+            break;
+    }
+    const KeyMapping mapping = MapKey(key);
+    return mapping.role != KeyRole::kHostKey || mapping.hostKey == HostKey::kPause;
 }
 
 HostKey KeyPressPairing::KeyDown(const SDL_Keysym& key, bool repeat) {
@@ -132,6 +156,15 @@ void KeyPressPairing::KeyUp(SDL_Scancode scancode) {
         return;
     FinishPendingPress();
     pressState_ = PressState::kNone;
+}
+
+void KeyPressPairing::TakeResumingKey(SDL_Scancode scancode) {
+    FinishPendingPress();
+    FinishAlt();
+    if (altState_ == AltState::kHeld)
+        altState_ = AltState::kNone;
+    pressScancode_ = scancode;
+    pressState_ = PressState::kReported;
 }
 
 void KeyPressPairing::FocusLost() {

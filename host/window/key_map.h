@@ -17,6 +17,7 @@ enum class HostKey {
     kNone,
     kFullscreen,  // Alt+Enter
     kScreenshot,  // F12
+    kPause,       // Pause: the host's clock stops until the next key
 };
 
 // What a key press means before any text input event is seen.
@@ -33,6 +34,10 @@ struct KeyMapping {
 };
 
 KeyMapping MapKey(const SDL_Keysym& key);
+
+// Whether a key going down ends the host's pause: any key but the host's own and the modifiers,
+// which come back held down with the keyboard focus (Alt+Tab). Pause itself ends it too.
+bool ResumesPause(const SDL_Keysym& key);
 
 // Pairs key down events with the text input events that follow them, so that every key press is
 // reported exactly once: with its fixed text, with the characters typed, or empty.
@@ -52,6 +57,10 @@ class KeyPressPairing {
     void FocusGained() { focusJustGained_ = true; }
     // The event queue is empty.
     void EventsDrained();
+    // A game controller's press, reported at once (empty: a press that queues nothing).
+    void ControllerPress(std::string_view keyText) { Report(keyText); }
+    // A key that ended the host's pause: neither it nor the text that follows it is reported.
+    void TakeResumingKey(SDL_Scancode scancode);
 
     // Every press reported so far, empty ones included.
     std::uint64_t PressesReported() const { return pressesReported_; }

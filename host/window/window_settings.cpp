@@ -50,6 +50,8 @@ WindowSettings SettingsFromEnvironment() {
         settings.squarePixels = !ReadSwitch("KIVO_ASPECT", value);
     if (const char* value = Setting("KIVO_FULLSCREEN"))
         settings.fullscreen = ReadSwitch("KIVO_FULLSCREEN", value);
+    if (const char* value = Setting("KIVO_MUTE"))
+        settings.mute = ReadSwitch("KIVO_MUTE", value);
     return settings;
 }
 

@@ -1,5 +1,5 @@
-// @file The window's shape as the environment asks for it (KIVO_SCALE, KIVO_ASPECT,
-// KIVO_FULLSCREEN), and the start scale the display has room for.
+// @file The window's shape and sound as the environment asks for them (KIVO_SCALE, KIVO_ASPECT,
+// KIVO_FULLSCREEN, KIVO_MUTE), and the start scale the display has room for.
 #pragma once
 
 namespace kivo {
@@ -11,10 +11,12 @@ struct WindowSettings {
     int scale = kDefaultScale;
     bool squarePixels = false;
     bool fullscreen = false;
+    bool mute = false;
 };
 
 // KIVO_SCALE a whole number 1 … 16, KIVO_ASPECT 0 (square pixels) or 1, KIVO_FULLSCREEN 0 or 1 (1
-// starts on the full screen); unset or empty keeps the default. Any other value is refused: the
+// starts on the full screen), KIVO_MUTE 0 or 1 (1 silences the tone); unset or empty keeps the
+// default. Any other value is refused: the
 // program ends with status 2 and a message naming the variable.
 WindowSettings SettingsFromEnvironment();
 

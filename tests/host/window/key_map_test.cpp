@@ -96,6 +96,7 @@ TEST(KeyMap, EveryKeyTheProgramsUse) {
          {},
          HostKey::kFullscreen},
         {"F12", Key(SDLK_F12, SDL_SCANCODE_F12), nullptr, {}, HostKey::kScreenshot},
+        {"Pause", Key(SDLK_PAUSE, SDL_SCANCODE_PAUSE), nullptr, {}, HostKey::kPause},
         {"left Shift alone",
          Key(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT),
          nullptr,
@@ -297,6 +298,54 @@ TEST_F(KeyPressPairingTest, ShiftAloneStillEndsAWaitAtOnce) {
     pairing_.EventsDrained();
     pairing_.FocusLost();
     EXPECT_EQ(Presses(), (std::vector<std::string>{kEmptyPress}));
+}
+
+TEST_F(KeyPressPairingTest, KeyThatEndsThePauseIsNotReportedNorItsText) {
+    // A press still waiting for its text when the pause ends goes out first, empty.
+    Down(shift_);
+    pairing_.TakeResumingKey(SDL_SCANCODE_A);
+    pairing_.TextInput("a");
+    pairing_.EventsDrained();
+    pairing_.KeyUp(SDL_SCANCODE_A);
+    // The keys after it are the program's again.
+    Down(a_);
+    pairing_.TextInput("a");
+    EXPECT_EQ(Presses(), (std::vector<std::string>{kEmptyPress, "a"}));
+}
+
+TEST_F(KeyPressPairingTest, ControllerPressesJoinTheKeyboardsAtOnce) {
+    Down(a_);
+    pairing_.ControllerPress(keys::kEnter);
+    pairing_.TextInput("a");
+    pairing_.ControllerPress(keys::kShiftAlone);
+    pairing_.EventsDrained();
+    // The key's text still finds its press: a controller between them takes nothing from it.
+    EXPECT_EQ(Presses(), (std::vector<std::string>{Text(keys::kEnter), "a", kEmptyPress}));
+    EXPECT_EQ(pairing_.PressesReported(), 3u);
+}
+
+TEST(ResumesPause, AnyKeyButModifiersAndTheHostsOwn) {
+    const struct {
+        SDL_Keysym key;
+        bool resumes;
+    } cases[] = {
+        {Key(SDLK_a, SDL_SCANCODE_A), true},
+        {Key(SDLK_SPACE, SDL_SCANCODE_SPACE), true},
+        {Key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE), true},
+        {Key(SDLK_UP, SDL_SCANCODE_UP), true},
+        {Key(SDLK_F1, SDL_SCANCODE_F1), true},
+        {Key(SDLK_PAUSE, SDL_SCANCODE_PAUSE), true},
+        {Key(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT), false},
+        {Key(SDLK_RCTRL, SDL_SCANCODE_RCTRL, KMOD_RCTRL), false},
+        {Key(SDLK_LALT, SDL_SCANCODE_LALT, KMOD_LALT), false},
+        {Key(SDLK_MODE, SDL_SCANCODE_RALT, KMOD_MODE), false},
+        {Key(SDLK_LGUI, SDL_SCANCODE_LGUI, KMOD_LGUI), false},
+        {Key(SDLK_CAPSLOCK, SDL_SCANCODE_CAPSLOCK), false},
+        {Key(SDLK_F12, SDL_SCANCODE_F12), false},
+        {Key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResumesPause(c.key), c.resumes) << SDL_GetKeyName(c.key.sym);
 }
 
 TEST(KeyPressPairing, CountsPressesBeforeAnyoneListens) {

@@ -15,9 +15,9 @@
 namespace kivo {
 namespace {
 
-constexpr const char* kVariables[] = {"KIVO_SCALE", "KIVO_ASPECT", "KIVO_FULLSCREEN"};
+constexpr const char* kVariables[] = {"KIVO_SCALE", "KIVO_ASPECT", "KIVO_FULLSCREEN", "KIVO_MUTE"};
 
-// Runs with the three variables unset and puts them back as they were.
+// Runs with the variables unset and puts them back as they were.
 class WindowSettingsTest : public testing::Test {
   protected:
     WindowSettingsTest() {
@@ -60,6 +60,7 @@ TEST_F(WindowSettingsTest, UnsetOrEmptyKeepsTheDefaults) {
         EXPECT_EQ(settings.scale, 3);
         EXPECT_FALSE(settings.squarePixels);
         EXPECT_FALSE(settings.fullscreen);
+        EXPECT_FALSE(settings.mute);
     }
 }
 
@@ -68,11 +69,13 @@ TEST_F(WindowSettingsTest, ScaleIsAWholeNumberFromOneToSixteen) {
         EXPECT_EQ(With("KIVO_SCALE", value).scale, scale) << "'" << value << "'";
 }
 
-TEST_F(WindowSettingsTest, SquarePixelsAndFullScreenAreZeroOrOne) {
+TEST_F(WindowSettingsTest, SquarePixelsFullScreenAndMuteAreZeroOrOne) {
     EXPECT_TRUE(With("KIVO_ASPECT", "0").squarePixels);
     EXPECT_FALSE(With("KIVO_ASPECT", "1").squarePixels);
     EXPECT_TRUE(With("KIVO_FULLSCREEN", "1").fullscreen);
     EXPECT_FALSE(With("KIVO_FULLSCREEN", "0").fullscreen);
+    EXPECT_TRUE(With("KIVO_MUTE", "1").mute);
+    EXPECT_FALSE(With("KIVO_MUTE", "0").mute);
 }
 
 // A value the variable cannot take ends the program with status 2, saying which and why, as the
@@ -97,6 +100,10 @@ TEST_F(WindowSettingsTest, AnyOtherValueIsRefused) {
         {"KIVO_FULLSCREEN", "yes", "0 or 1"},
         {"KIVO_FULLSCREEN", "11", "0 or 1"},
         {"KIVO_FULLSCREEN", "1 ", "0 or 1"},
+        {"KIVO_MUTE", "yes", "0 or 1"},
+        {"KIVO_MUTE", "true", "0 or 1"},
+        {"KIVO_MUTE", "01", "0 or 1"},
+        {"KIVO_MUTE", " 1", "0 or 1"},
     };
     for (const auto& c : cases) {
         const std::string want =

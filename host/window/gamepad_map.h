@@ -1,0 +1,70 @@
+// @file Game controllers as keys, without SDL calls: the button and direction map, the stick's
+// crossings into a direction, and which player each controller steers.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "key_text.h"
+
+namespace kivo {
+
+enum class PadDirection { kNone, kUp, kDown, kLeft, kRight };
+
+// The player a controller steers: the first two plugged in steer players 1 and 2.
+enum class PlayerSlot { kPlayer1, kPlayer2, kNone };
+
+// What the program is doing when a press comes: waiting for a key (a menu, a question) or
+// drawing between its polls (a race). Only the first controller's directions depend on it.
+enum class ProgramPace { kWaiting, kRacing };
+
+// The key a direction gives; empty for a controller that steers no player.
+KeyText DirectionKey(PadDirection direction, PlayerSlot slot, ProgramPace pace);
+
+// The press a button gives. Unmapped buttons give an empty press (it ends a wait for a key and
+// queues nothing, as a shift key alone does); nullopt where there is no press at all (a d-pad
+// button of a controller that steers no player).
+std::optional<KeyText> ButtonPress(SDL_GameControllerButton button, PlayerSlot slot,
+                                   ProgramPace pace);
+
+// The left stick: one press when it crosses into a direction, none while it is held there or
+// when it returns to the centre.
+class StickDirection {
+  public:
+    // How far the dominant axis must lean for a press, and how far back it must come before the
+    // direction is let go: noise around either threshold gives no stream of presses.
+    static constexpr int kPressAt = 16000;
+    static constexpr int kReleaseAt = 10000;
+    // A held direction turns into the other axis only when that one leads by this much, so a
+    // stick held on the diagonal stays put.
+    static constexpr int kTurnMargin = 6000;
+
+    // An axis moved (SDL's range, -32768 … 32767; up is negative). Returns the direction just
+    // crossed into, kNone when none was.
+    PadDirection Move(SDL_GameControllerAxis axis, int value);
+    PadDirection Held() const { return held_; }
+
+  private:
+    int Lean(PadDirection direction) const;
+
+    int x_ = 0;
+    int y_ = 0;
+    PadDirection held_ = PadDirection::kNone;
+};
+
+// Player slots in plugging order. A controller unplugged frees its slot for the next one plugged
+// in, while the other keeps its own: a pad that drops out and comes back gets its player back.
+class PlayerSlots {
+  public:
+    PlayerSlot Plug(std::int32_t controllerId);
+    void Unplug(std::int32_t controllerId);
+    PlayerSlot SlotOf(std::int32_t controllerId) const;
+
+  private:
+    std::array<std::optional<std::int32_t>, 2> holders_{};
+};
+
+}  // namespace kivo

@@ -1,0 +1,99 @@
+// @file The window host's game controllers on SDL's game controller API.
+#include "gamepads.h"
+
+#include <algorithm>
+
+namespace kivo {
+
+void Gamepads::Open() {
+    started_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+}
+
+void Gamepads::Close() {
+    for (const Controller& controller : controllers_)
+        SDL_GameControllerClose(controller.handle);
+    controllers_.clear();
+    slots_ = PlayerSlots{};
+    if (started_)
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    started_ = false;
+}
+
+bool Gamepads::HandleEvent(const SDL_Event& event, ProgramPace pace, KeyPressPairing& presses) {
+    return Handle(event, pace, &presses);
+}
+
+bool Gamepads::FollowWhilePaused(const SDL_Event& event) {
+    Handle(event, ProgramPace::kWaiting, nullptr);
+    return event.type == SDL_CONTROLLERBUTTONDOWN && Find(event.cbutton.which) != nullptr;
+}
+
+bool Gamepads::Handle(const SDL_Event& event, ProgramPace pace, KeyPressPairing* presses) {
+    switch (event.type) {
+        case SDL_CONTROLLERDEVICEADDED:
+            Plug(event.cdevice.which);
+            return true;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            // Its stick and buttons are gone with it: that player's head goes straight on.
+            Unplug(event.cdevice.which);
+            return true;
+        case SDL_CONTROLLERBUTTONDOWN: {
+            const Controller* controller = Find(event.cbutton.which);
+            if (controller == nullptr || presses == nullptr)
+                return true;
+            const auto button = static_cast<SDL_GameControllerButton>(event.cbutton.button);
+            if (const auto press = ButtonPress(button, slots_.SlotOf(controller->id), pace))
+                presses->ControllerPress(press->View());
+            return true;
+        }
+        case SDL_CONTROLLERAXISMOTION: {
+            Controller* controller = Find(event.caxis.which);
+            if (controller == nullptr)
+                return true;
+            const auto axis = static_cast<SDL_GameControllerAxis>(event.caxis.axis);
+            const PadDirection crossed = controller->stick.Move(axis, event.caxis.value);
+            const KeyText key = DirectionKey(crossed, slots_.SlotOf(controller->id), pace);
+            if (presses != nullptr && !key.Empty())
+                presses->ControllerPress(key.View());
+            return true;
+        }
+        case SDL_CONTROLLERBUTTONUP:
+        case SDL_CONTROLLERDEVICEREMAPPED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Gamepads::Plug(int deviceIndex) {
+    SDL_GameController* handle = SDL_GameControllerOpen(deviceIndex);
+    if (handle == nullptr)
+        return;
+    const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(handle));
+    // The controllers present at the start may be announced more than once; SDL counts the
+    // opens, so each extra one is closed again.
+    if (Find(id) != nullptr) {
+        SDL_GameControllerClose(handle);
+        return;
+    }
+    controllers_.push_back({handle, id, {}});
+    slots_.Plug(id);
+}
+
+void Gamepads::Unplug(SDL_JoystickID id) {
+    const auto gone = std::find_if(controllers_.begin(), controllers_.end(),
+                                   [id](const Controller& c) { return c.id == id; });
+    if (gone == controllers_.end())
+        return;
+    SDL_GameControllerClose(gone->handle);
+    controllers_.erase(gone);
+    slots_.Unplug(id);
+}
+
+Gamepads::Controller* Gamepads::Find(SDL_JoystickID id) {
+    const auto found = std::find_if(controllers_.begin(), controllers_.end(),
+                                    [id](const Controller& c) { return c.id == id; });
+    return found != controllers_.end() ? &*found : nullptr;
+}
+
+}  // namespace kivo

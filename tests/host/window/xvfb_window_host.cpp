@@ -1,0 +1,497 @@
+// @file The window host for real in an X server of its own (Xvfb): SDL's virtual game controllers
+// pressed through the services' key queue, the pause, and the window's icon and title as the X
+// server has them.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+#include "host_window.h"
+#include "icon.h"
+#include "keyboard.h"
+#include "palette.h"
+#include "program.h"
+#include "timing.h"
+
+// Last: the X11 headers under it define None and Bool, names GoogleTest declares.
+#include <SDL_syswm.h>
+
+namespace kivo {
+namespace {
+
+// Starts Xvfb on a display number it picks itself before the first test, and ends it after the
+// last.
+class XServer final : public testing::Environment {
+  public:
+    void SetUp() override {
+        // Servers started at the same moment by tests running side by side can pick the same
+        // display number; the loser stops at once, and a second try picks another.
+        std::string number;
+        for (int attempt = 0; attempt < 5 && number.empty(); ++attempt)
+            number = StartXvfb();
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start (apt-get install xvfb)";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        // Without a session bus address libdbus (under SDL) would try to start a bus.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivo-no-session-bus", 0);
+        setenv("KIVO_SCALE", "1", 1);
+        setenv("KIVO_ASPECT", "0", 1);
+        setenv("KIVO_FULLSCREEN", "0", 1);
+        setenv("KIVO_MUTE", "1", 1);
+    }
+    void TearDown() override {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    // Returns the display number Xvfb took, or nothing if it stopped without one.
+    std::string StartXvfb() {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return {};
+        pid_ = fork();
+        if (pid_ < 0)
+            return {};
+        if (pid_ == 0) {
+            close(pipeFds[0]);
+            const std::string fd = std::to_string(pipeFds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        std::string number;
+        char c = 0;
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(pipeFds[0]);
+        if (number.empty()) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        return number;
+    }
+
+    pid_t pid_ = -1;
+};
+
+const testing::Environment* const kXServer = testing::AddGlobalTestEnvironment(new XServer);
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        std::size_t n = 0;
+        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            out.append(buffer.data(), n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string Shown(const KeyText& key) {
+    std::string shown;
+    for (const char c : key.View())
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return shown;
+}
+
+std::string Shown(std::string_view keyText) {
+    return Shown(KeyText(keyText));
+}
+
+// One of SDL's virtual controllers, with every button and axis of a game controller, in the
+// order of SDL's button and axis numbers.
+class VirtualPad {
+  public:
+    VirtualPad() {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+        desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+        desc.name = "Kivo test pad";
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        if (index >= 0)
+            joystick_ = SDL_JoystickOpen(index);
+        EXPECT_NE(joystick_, nullptr) << SDL_GetError();
+    }
+    ~VirtualPad() { Unplug(); }
+    VirtualPad(const VirtualPad&) = delete;
+    VirtualPad& operator=(const VirtualPad&) = delete;
+
+    void Set(SDL_GameControllerButton button, bool down) {
+        SDL_JoystickSetVirtualButton(joystick_, button, down ? 1 : 0);
+    }
+    void Set(SDL_GameControllerAxis axis, int value) {
+        SDL_JoystickSetVirtualAxis(joystick_, axis, static_cast<Sint16>(value));
+    }
+    void Unplug() {
+        if (joystick_ == nullptr)
+            return;
+        const SDL_JoystickID id = SDL_JoystickInstanceID(joystick_);
+        for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+            if (SDL_JoystickGetDeviceInstanceID(i) == id)
+                SDL_JoystickDetachVirtual(i);
+        }
+        SDL_JoystickClose(joystick_);
+        joystick_ = nullptr;
+    }
+
+  private:
+    SDL_Joystick* joystick_ = nullptr;
+};
+
+using Keys = std::vector<std::string>;
+
+class WindowHostTest : public testing::Test {
+  protected:
+    WindowHostTest() {
+        host_ = MakeWindowHost(HostOptions{.windowTitle = "Kivo", .countNanoseconds = 10000});
+        StartServices(*host_, "", {"KIVO", "Kivo"});
+        window_ = FindWindow();
+    }
+
+    static SDL_Window* FindWindow() {
+        for (Uint32 id = 0; id < 64; ++id) {
+            if (SDL_Window* window = SDL_GetWindowFromID(id))
+                return window;
+        }
+        return nullptr;
+    }
+
+    std::string XWindowId() const {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (window_ == nullptr || SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE ||
+            info.subsystem != SDL_SYSWM_X11) {
+            return "";
+        }
+        return std::to_string(info.info.x11.window);
+    }
+
+    std::unique_ptr<Host> host_;
+    SDL_Window* window_ = nullptr;
+};
+
+// --- Game controllers --------------------------------------------------------------------------
+
+// Every key the services queued, taken before the host counts the program as waiting.
+Keys Queued() {
+    Keys keys;
+    for (KeyText key = PollKey(); !key.Empty(); key = PollKey())
+        keys.push_back(Shown(key));
+    return keys;
+}
+
+// How the program pumps the host: a race step paces itself with Pause; a menu polls an empty
+// keyboard until the host waits on its events.
+enum class Program { kRacing, kWaiting };
+
+// The keys a change of the controllers gives, pumped as the program pumps.
+Keys KeysAfter(Program program, const std::function<void()>& change) {
+    if (program == Program::kWaiting) {
+        PollKey();
+        PollKey();
+    }
+    change();
+    if (program == Program::kRacing)
+        Pause(10);
+    return Queued();
+}
+
+Keys Race() {
+    return KeysAfter(Program::kRacing, [] {});
+}
+
+// One press and release of a button.
+Keys Tap(VirtualPad& pad, SDL_GameControllerButton button, Program program) {
+    Keys keys = KeysAfter(program, [&] { pad.Set(button, true); });
+    const Keys more = KeysAfter(program, [&] { pad.Set(button, false); });
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+}
+
+// The window's title as the X server has it.
+std::string XTitle(const std::string& windowId) {
+    const std::string line = Output("xprop -id " + windowId + " -notype _NET_WM_NAME 2>&1");
+    const std::size_t open = line.find('"');
+    const std::size_t close = line.rfind('"');
+    return open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1)
+                                                     : line;
+}
+
+TEST_F(WindowHostTest, ControllerButtonsAndDirectionsBecomeKeys) {
+    VirtualPad first;
+    VirtualPad second;
+    EXPECT_EQ(Race(), Keys{}) << "plugging in presses nothing";
+    const struct {
+        SDL_GameControllerButton button;
+        std::string_view firstRacing, firstWaiting, secondRacing, secondWaiting;
+    } cases[] = {
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, "w", keys::kUp, keys::kUp, keys::kUp},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, "s", keys::kDown, keys::kDown, keys::kDown},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, "a", keys::kLeft, keys::kLeft, keys::kLeft},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, "d", keys::kRight, keys::kRight, keys::kRight},
+        {SDL_CONTROLLER_BUTTON_A, keys::kEnter, keys::kEnter, keys::kEnter, keys::kEnter},
+        {SDL_CONTROLLER_BUTTON_START, keys::kEnter, keys::kEnter, keys::kEnter, keys::kEnter},
+        {SDL_CONTROLLER_BUTTON_B, keys::kEsc, keys::kEsc, keys::kEsc, keys::kEsc},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, "-", "-", "-", "-"},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, "+", "+", "+", "+"},
+    };
+    for (const auto& c : cases) {
+        const char* name = SDL_GameControllerGetStringForButton(c.button);
+        EXPECT_EQ(Tap(first, c.button, Program::kRacing), Keys{Shown(c.firstRacing)})
+            << name << " racing";
+        EXPECT_EQ(Tap(first, c.button, Program::kWaiting), Keys{Shown(c.firstWaiting)})
+            << name << " waiting";
+        EXPECT_EQ(Tap(second, c.button, Program::kRacing), Keys{Shown(c.secondRacing)})
+            << name << " racing";
+        EXPECT_EQ(Tap(second, c.button, Program::kWaiting), Keys{Shown(c.secondWaiting)})
+            << name << " waiting";
+    }
+}
+
+TEST_F(WindowHostTest, ControllerPressEndsAWaitForAKey) {
+    VirtualPad pad;
+    Race();
+    pad.Set(SDL_CONTROLLER_BUTTON_X, true);
+    WaitKey();  // an unmapped button: a press that queues nothing
+    pad.Set(SDL_CONTROLLER_BUTTON_A, true);
+    WaitKey();
+    EXPECT_EQ(Race(), Keys{Shown(keys::kEnter)});
+}
+
+TEST_F(WindowHostTest, StickPressesOncePerCrossing) {
+    VirtualPad first;
+    VirtualPad second;
+    Race();
+    const struct {
+        VirtualPad* pad;
+        SDL_GameControllerAxis axis;
+        int value;
+        Keys keys;
+    } steps[] = {
+        {&first, SDL_CONTROLLER_AXIS_LEFTX, 20000, {"d"}},
+        {&first, SDL_CONTROLLER_AXIS_LEFTX, 32767, {}},  // held further
+        {&first, SDL_CONTROLLER_AXIS_LEFTX, 15000, {}},  // noise about the press threshold
+        {&first, SDL_CONTROLLER_AXIS_LEFTX, 17000, {}},
+        {&first, SDL_CONTROLLER_AXIS_LEFTX, 15000, {}},
+        {&first, SDL_CONTROLLER_AXIS_LEFTX, 0, {}},  // back to the centre
+        {&first, SDL_CONTROLLER_AXIS_LEFTY, -32768, {"w"}},
+        {&first, SDL_CONTROLLER_AXIS_LEFTY, 32767, {"s"}},  // straight across
+        {&first, SDL_CONTROLLER_AXIS_LEFTY, 0, {}},
+        {&first, SDL_CONTROLLER_AXIS_RIGHTX, 32767, {}},  // the right stick steers nothing
+        {&second, SDL_CONTROLLER_AXIS_LEFTX, -20000, {Shown(keys::kLeft)}},
+        {&second, SDL_CONTROLLER_AXIS_LEFTX, -25000, {}},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(KeysAfter(Program::kRacing, [&] { step.pad->Set(step.axis, step.value); }),
+                  step.keys)
+            << SDL_GameControllerGetStringForAxis(step.axis) << " at " << step.value;
+    }
+    // Waiting, the first controller's stick gives the arrows as its d-pad does.
+    EXPECT_EQ(KeysAfter(Program::kWaiting, [&] { first.Set(SDL_CONTROLLER_AXIS_LEFTY, 30000); }),
+              Keys{Shown(keys::kDown)});
+}
+
+TEST_F(WindowHostTest, ControllersKeepTheirSlotsWhenAnotherIsUnplugged) {
+    auto first = std::make_unique<VirtualPad>();
+    VirtualPad second;
+    Race();
+    // Unplugged in a race, a controller gives no key: its head goes straight on.
+    EXPECT_EQ(KeysAfter(Program::kRacing, [&] { first->Set(SDL_CONTROLLER_AXIS_LEFTX, 30000); }),
+              Keys{"d"});
+    EXPECT_EQ(KeysAfter(Program::kRacing, [&] { first.reset(); }), Keys{});
+    EXPECT_EQ(Tap(second, SDL_CONTROLLER_BUTTON_DPAD_UP, Program::kRacing), Keys{Shown(keys::kUp)});
+
+    // The next one plugged in takes player 1's free slot; one more steers nobody but still
+    // confirms and leaves.
+    VirtualPad third;
+    VirtualPad fourth;
+    Race();
+    EXPECT_EQ(Tap(third, SDL_CONTROLLER_BUTTON_DPAD_UP, Program::kRacing), Keys{"w"});
+    EXPECT_EQ(Tap(second, SDL_CONTROLLER_BUTTON_DPAD_UP, Program::kRacing), Keys{Shown(keys::kUp)});
+    EXPECT_EQ(Tap(fourth, SDL_CONTROLLER_BUTTON_DPAD_UP, Program::kRacing), Keys{});
+    EXPECT_EQ(Tap(fourth, SDL_CONTROLLER_BUTTON_B, Program::kRacing), Keys{Shown(keys::kEsc)});
+}
+
+TEST_F(WindowHostTest, ControllerPressesThatFindTheQueueFullAreDropped) {
+    VirtualPad pad;
+    Race();
+    for (int i = 0; i < 20; ++i) {
+        pad.Set(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+        Pause(10);
+        pad.Set(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
+        Pause(10);
+    }
+    EXPECT_EQ(Race(), Keys(kKeyQueueCapacity, "+"));
+}
+
+// --- The pause ---------------------------------------------------------------------------------
+
+SDL_Event WindowEvent(SDL_WindowEventID what) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = what;
+    return event;
+}
+
+void PushWindowEvent(SDL_WindowEventID what) {
+    SDL_Event event = WindowEvent(what);
+    SDL_PushEvent(&event);
+}
+
+void PushKey(SDL_Keycode sym, SDL_Scancode scancode, const char* text) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = sym;
+    event.key.keysym.scancode = scancode;
+    SDL_PushEvent(&event);
+    if (text != nullptr) {
+        SDL_Event typed{};
+        typed.type = SDL_TEXTINPUT;
+        std::snprintf(typed.text.text, sizeof typed.text.text, "%s", text);
+        SDL_PushEvent(&typed);
+    }
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    SDL_PushEvent(&event);
+}
+
+double Seconds(const ClockReading& clock) {
+    return ((clock.hours * 60 + clock.minutes) * 60 + clock.seconds) + clock.hundredths / 100.0;
+}
+
+TEST_F(WindowHostTest, LosingTheFocusStopsTheClockUntilAKeyWithTheFocusBack) {
+    const std::string windowId = XWindowId();
+    ASSERT_EQ(XTitle(windowId), "Kivo");
+    using Clock = std::chrono::steady_clock;
+    const auto realBefore = Clock::now();
+    const double hostBefore = Seconds(host_->Clock());
+    PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    // Without the focus a key ends nothing (only a pushed key can come then).
+    PushKey(SDLK_a, SDL_SCANCODE_A, "a");
+
+    std::string pausedTitle;
+    Clock::duration heldPaused{};
+    std::thread resumer([&] {
+        for (int i = 0; i < 300 && pausedTitle != "Kivo - paused: press a key"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pausedTitle = XTitle(windowId);
+        }
+        const auto pausedSeen = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+        heldPaused = Clock::now() - pausedSeen;
+        PushKey(SDLK_b, SDL_SCANCODE_B, "b");  // resumes, and is not queued
+        PushKey(SDLK_c, SDL_SCANCODE_C, "c");
+    });
+    host_->Poll();  // held here until the key after the focus came back
+    resumer.join();
+    const double hostElapsed = Seconds(host_->Clock()) - hostBefore;
+    const double realElapsed = std::chrono::duration<double>(Clock::now() - realBefore).count();
+
+    EXPECT_EQ(pausedTitle, "Kivo - paused: press a key");
+    EXPECT_EQ(XTitle(windowId), "Kivo") << "the title is restored";
+    EXPECT_EQ(Race(), Keys{"c"});
+    // The host's clock left out at least the time the resumer held the pause (hundredths).
+    const double held = std::chrono::duration<double>(heldPaused).count();
+    EXPECT_LE(hostElapsed, realElapsed - held + 0.02)
+        << "host " << hostElapsed << " s, real " << realElapsed << " s, paused " << held << " s";
+    EXPECT_GE(hostElapsed, 0.0);
+}
+
+TEST_F(WindowHostTest, PauseKeyHoldsTheProgramUntilAControllerButton) {
+    VirtualPad pad;
+    Race();
+    PushKey(SDLK_PAUSE, SDL_SCANCODE_PAUSE, nullptr);
+    // Pumped after the Pause key: it ends the pause, and gives no key of its own.
+    pad.Set(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_EQ(Race(), Keys{});
+    pad.Set(SDL_CONTROLLER_BUTTON_A, false);
+    EXPECT_EQ(Race(), Keys{});
+    EXPECT_EQ(Tap(pad, SDL_CONTROLLER_BUTTON_A, Program::kRacing), Keys{Shown(keys::kEnter)});
+}
+
+TEST_F(WindowHostTest, ClosingThePausedWindowEndsTheProgram) {
+    PushKey(SDLK_PAUSE, SDL_SCANCODE_PAUSE, nullptr);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    try {
+        host_->Poll();
+        ADD_FAILURE() << "the program went on";
+    } catch (const ProgramExit& exit) {
+        EXPECT_EQ(exit.status, 0);
+    }
+}
+
+// --- The icon ----------------------------------------------------------------------------------
+
+// _NET_WM_ICON: width, height, then one 0xAARRGGBB number per pixel, top row first.
+std::vector<std::uint32_t> IconProperty(const std::string& windowId) {
+    const std::string text =
+        Output("xprop -id " + windowId + " -notype -f _NET_WM_ICON 32c _NET_WM_ICON 2>&1");
+    std::vector<std::uint32_t> numbers;
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos)
+        return numbers;
+    std::istringstream in(text.substr(equals + 1));
+    std::string item;
+    while (std::getline(in, item, ','))
+        numbers.push_back(static_cast<std::uint32_t>(std::stoul(item)));
+    return numbers;
+}
+
+TEST_F(WindowHostTest, WindowIconIsTheProgramsPicture) {
+    const std::vector<std::uint32_t> icon = IconProperty(XWindowId());
+    ASSERT_EQ(icon.size(), 2u + kIconSide * kIconSide);
+    EXPECT_EQ(icon[0], 32u);
+    EXPECT_EQ(icon[1], 32u);
+    const auto& picture = IconPicture();
+    auto expected = [&](int x, int y) -> std::uint32_t {
+        const std::uint8_t index = picture[static_cast<std::size_t>(y * kIconSide + x)];
+        if (index == kIconClear)
+            return 0;
+        const Rgb c = VgaPalette8()[index];
+        return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    };
+    auto shown = [&](int x, int y) {
+        return icon[2 + static_cast<std::size_t>(y) * kIconSide + x];
+    };
+    // A clear corner, a wall pixel and a trail pixel of the picture, then all of it.
+    EXPECT_EQ(shown(0, 0) >> 24, 0u) << "the corner is transparent";
+    EXPECT_EQ(shown(3, 0), expected(3, 0)) << "a wall pixel";
+    EXPECT_EQ(shown(13, 8), expected(13, 8)) << "a trail pixel";
+    EXPECT_NE(expected(3, 0), expected(13, 8));
+    for (int y = 0; y < kIconSide; ++y) {
+        for (int x = 0; x < kIconSide; ++x)
+            EXPECT_EQ(shown(x, y), expected(x, y)) << x << ", " << y;
+    }
+}
+
+}  // namespace
+}  // namespace kivo
