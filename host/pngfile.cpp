@@ -60,6 +60,19 @@ bool EncodePng(std::FILE* file, const std::uint8_t* pixels) {
     return true;
 }
 
+// libpng's simplified interface keeps its errors in the image record instead of jumping.
+bool EncodeRgbaPng(std::FILE* file, const RgbaPicture& picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGBA;
+    const bool written =
+        png_image_write_to_stdio(&image, file, 0, picture.pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return written;
+}
+
 bool DecodePng(std::FILE* file, std::uint8_t* pixels) {
     png_byte signature[8];
     if (std::fread(signature, 1, sizeof signature, file) != sizeof signature ||
@@ -137,6 +150,14 @@ std::string DumpPath(const std::string& pngPath) {
 bool WriteScreenPng(const FrameBuffer& screen, const std::string& path) {
     return WriteReplacing(path,
                           [&](std::FILE* file) { return EncodePng(file, screen.pixels.data()); });
+}
+
+bool WriteRgbaPng(const RgbaPicture& picture, const std::string& path) {
+    const std::size_t expected =
+        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4;
+    if (picture.width <= 0 || picture.height <= 0 || picture.pixels.size() != expected)
+        return false;
+    return WriteReplacing(path, [&](std::FILE* file) { return EncodeRgbaPng(file, picture); });
 }
 
 bool ReadScreenPng(const std::string& path, FrameBuffer& screen) {

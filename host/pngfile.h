@@ -1,7 +1,9 @@
 // @file Screenshots: the screen as an 8-bit palette PNG whose pixel values are palette indices.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame_buffer.h"
 
@@ -11,6 +13,16 @@ namespace kivo {
 bool WriteScreenPng(const FrameBuffer& screen, const std::string& path);
 // Reads a palette PNG written by WriteScreenPng back into a screen (tests, tools).
 bool ReadScreenPng(const std::string& path, FrameBuffer& screen);
+
+// A picture in full colour with transparency: width × height pixels of four bytes (red, green,
+// blue, alpha; alpha 0 is clear), the top row first.
+struct RgbaPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+// Writes an 8-bit RGBA PNG (the desktop icons). Returns false if the file could not be written.
+bool WriteRgbaPng(const RgbaPicture& picture, const std::string& path);
 
 // Writes the PNG and, beside it, the text dump (the same name with .txt for .png).
 bool WriteScreenshot(const FrameBuffer& screen, const std::string& pngPath);

@@ -2,7 +2,9 @@
 #include "program.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "failure.h"
@@ -38,6 +40,32 @@ std::string CommandLineOf(int argc, char** argv) {
         commandLine += argv[i];
     }
     return commandLine;
+}
+
+// The text a command line of exactly "--help" or "--version" asks for, or nullptr when the
+// command line means something else to the program.
+const std::string* AnswerOnlyText(int argc, char** argv, const ProgramInfo& info) {
+    if (argc != 2)
+        return nullptr;
+    const std::string_view only = argv[1];
+    if (only == "--help" && !info.usage.empty())
+        return &info.usage;
+    if (only == "--version" && !info.version.empty())
+        return &info.version;
+    return nullptr;
+}
+
+// A full disk or a closed pipe must not pass for a successful answer.
+int PrintAnswer(std::string_view programPath, const std::string& text) {
+    const bool printed = std::fputs(text.c_str(), stdout) >= 0 &&
+                         (text.ends_with('\n') || std::fputc('\n', stdout) != EOF) &&
+                         std::fflush(stdout) == 0;
+    if (printed)
+        return 0;
+    const std::string_view name = programPath.substr(programPath.rfind('/') + 1);
+    std::fprintf(stderr, "%.*s: cannot write to standard output: %s\n",
+                 static_cast<int>(name.size()), name.data(), std::strerror(errno));
+    return 1;
 }
 
 int EndedBy(const ProgramExit& exit) {
@@ -110,6 +138,8 @@ int CloseFilesAtEnd(int status) {
 
 int ProgramMain(int argc, char** argv, const ProgramInfo& info, HostFactory createHost,
                 void (*body)()) {
+    if (const std::string* answer = AnswerOnlyText(argc, argv, info))
+        return PrintAnswer(argv[0], *answer);
     std::unique_ptr<Host> host;
     try {
         host = createHost(info.windowTitle);

@@ -17,12 +17,18 @@ inline constexpr std::string_view kCreditLine = "By the Kivo team";
 struct ProgramInfo {
     std::string moduleName;   // shown in failure reports, e.g. "KIVO"
     std::string windowTitle;  // e.g. "Kivo"
+    // What a command line of exactly "--help" or "--version" prints; a program that leaves one
+    // empty hands that command line to its body like any other.
+    std::string usage{};    // several lines, each ended by a line break
+    std::string version{};  // one line without its line break, e.g. "kivo 1.0"
 };
 
 using HostFactory = std::unique_ptr<Host> (*)(std::string_view windowTitle);
 
 // A program's whole run, for its main: the host from the factory, the services on it, then the
-// body until the program ends. Returns the exit status for main to return.
+// body until the program ends. Returns the exit status for main to return. A command line of
+// exactly "--help" or "--version" only prints the usage or the version (status 0, or 1 when
+// stdout cannot take it): no host is made and no file touched, so it works without a display.
 int ProgramMain(int argc, char** argv, const ProgramInfo& info, HostFactory createHost,
                 void (*body)());
 
