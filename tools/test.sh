@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with compiler warnings as errors, checks every source with
 # clang-tidy (.clang-tidy) and runs every test twice: in the normal build and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; between the two it fuzzes the readers for a
-# short while (tools/fuzz.sh).
+# AddressSanitizer + UndefinedBehaviorSanitizer build; between the two it checks the Debian package
+# (tools/package_test.sh) and fuzzes the readers for a short while (tools/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh fuzz
@@ -23,11 +23,15 @@ tidy_file() {
 }
 export -f tidy_file
 sources=$(find host services coursefile game maker tests tools -name '*.cpp' | wc -l)
+# shellcheck disable=SC2016 # $1 belongs to the inner bash
 find host services coursefile game maker tests tools -name '*.cpp' -print0 |
   xargs -0 -n1 -P"$jobs" bash -c 'tidy_file "$1"' tidy_file
 echo "clang-tidy: no findings in $sources files"
 
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The Debian package of the normal build: its contents, an unpacked copy run, lintian.
+bash tools/package_test.sh build
 
 # The readers fuzzed for a short while (FUZZ_SECONDS, default 30) in build-fuzz/.
 bash tools/fuzz.sh
