@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(__EMSCRIPTEN__)
+#include "host_web.h"
+#else
 #include "host_headless.h"
 #include "host_window.h"
+#endif
 
 namespace kivo {
 
@@ -31,6 +35,10 @@ HostOptions HostOptionsFromEnvironment(std::string_view windowTitle) {
 
 std::unique_ptr<Host> CreateHost(std::string_view windowTitle) {
     const HostOptions options = HostOptionsFromEnvironment(windowTitle);
+#if defined(__EMSCRIPTEN__)
+    // A page is the only place the browser build runs.
+    return MakeWebHost(options);
+#else
     const char* value = std::getenv("KIVO_HOST");
     const std::string name = value == nullptr ? "" : value;
     if (name.empty() || name == "window")
@@ -38,6 +46,7 @@ std::unique_ptr<Host> CreateHost(std::string_view windowTitle) {
     if (name == "headless")
         return MakeHeadlessHost(HeadlessConfigFromEnvironment(options.countNanoseconds));
     RefuseSetting("KIVO_HOST: expected 'window' or 'headless', got '" + name + "'");
+#endif
 }
 
 }  // namespace kivo

@@ -9,8 +9,8 @@
 namespace kivo {
 
 // The host named by KIVO_HOST ("window", the default, or "headless"), configured from the
-// environment. A setting that cannot be used, or a host that cannot start, throws ProgramExit
-// with the reason.
+// environment; in the browser build (Emscripten) always the browser host. A setting that cannot be
+// used, or a host that cannot start, throws ProgramExit with the reason.
 std::unique_ptr<Host> CreateHost(std::string_view windowTitle);
 
 // HostOptions with the environment applied (KIVO_COUNT_NS).

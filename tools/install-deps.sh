@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs that are not there yet. Idempotent and
 # non-interactive. "run": building and playing; "test": also the test tools and clang-tidy;
-# "fuzz": the test set and clang with libFuzzer for the fuzz targets (tools/fuzz.sh).
+# "fuzz": the test set and clang with libFuzzer for the fuzz targets (tools/fuzz.sh); "web": the
+# browser build (tools/web.sh) and a headless browser to check it with.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev console-data)
@@ -12,6 +13,9 @@ if [[ "$set_name" == "test" || "$set_name" == "fuzz" ]]; then
 fi
 if [[ "$set_name" == "fuzz" ]]; then
   packages+=(clang-14 libfuzzer-14-dev)
+fi
+if [[ "$set_name" == "web" ]]; then
+  packages+=(emscripten node-acorn python3 chromium chromium-driver python3-selenium)
 fi
 
 missing=()

@@ -2,7 +2,8 @@
 # Installs what is missing, builds with compiler warnings as errors, checks every source with
 # clang-tidy (.clang-tidy) and runs every test twice: in the normal build and in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build; between the two it checks the Debian package
-# (tools/package_test.sh) and fuzzes the readers for a short while (tools/fuzz.sh).
+# (tools/package_test.sh) and fuzzes the readers for a short while (tools/fuzz.sh); last it
+# builds the browser version and tests it in headless Chromium (tools/web_test.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh fuzz
@@ -40,3 +41,8 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=O
   -DBUILD_TESTING=ON -DKIVO_WERROR=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+# The browser build: the site built with Emscripten into build-web/, driven in headless Chromium
+# and compared picture by picture with the headless host of the normal build.
+bash tools/web.sh --build
+python3 tools/web_test.py --site build-web --native build

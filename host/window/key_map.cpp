@@ -1,15 +1,35 @@
 // @file The key map and the pairing of key presses with their text.
 #include "key_map.h"
 
+#include <optional>
+
+#include "fixed_keys.h"
+
 namespace kivo {
 namespace {
 
-constexpr KeyMapping Mapped(std::string_view text) {
-    return {KeyRole::kMapped, KeyText(text), HostKey::kNone};
-}
-
 constexpr KeyMapping HostsOwn(HostKey key) {
     return {KeyRole::kHostKey, KeyText(), key};
+}
+
+// The HID usage of the key that gives this keycode: the keycode, not the key's place, decides, so
+// a layout that moves Esc or the arrows moves them for the programs too. Keys without a character
+// carry their scancode (the HID usage) in the keycode; the four control characters do not.
+std::uint16_t UsageOfKeycode(SDL_Keycode sym) {
+    if ((sym & SDLK_SCANCODE_MASK) != 0)
+        return static_cast<std::uint16_t>(sym & ~SDLK_SCANCODE_MASK);
+    switch (sym) {
+        case SDLK_RETURN:
+            return usage::kEnter;
+        case SDLK_ESCAPE:
+            return usage::kEscape;
+        case SDLK_BACKSPACE:
+            return usage::kBackspace;
+        case SDLK_TAB:
+            return usage::kTab;
+        default:
+            return 0;
+    }
 }
 
 bool IsAlt(SDL_Keycode sym) {
@@ -26,51 +46,16 @@ KeyMapping MapKey(const SDL_Keysym& key) {
         case SDLK_KP_ENTER:
             if (alt)
                 return HostsOwn(HostKey::kFullscreen);
-            return Mapped(keys::kEnter);
+            break;
         case SDLK_F12:
             return HostsOwn(HostKey::kScreenshot);
         case SDLK_PAUSE:
             return HostsOwn(HostKey::kPause);
-        case SDLK_ESCAPE:
-            return Mapped(keys::kEsc);
-        case SDLK_BACKSPACE:
-            return Mapped(keys::kBackspace);
-        case SDLK_TAB:
-            return Mapped(keys::kTab);
-        case SDLK_UP:
-            return Mapped(keys::kUp);
-        case SDLK_DOWN:
-            return Mapped(keys::kDown);
-        case SDLK_LEFT:
-            return Mapped(keys::kLeft);
-        case SDLK_RIGHT:
-            return Mapped(keys::kRight);
-        case SDLK_PAGEUP:
-            return Mapped(keys::kPgUp);
-        case SDLK_PAGEDOWN:
-            return Mapped(keys::kPgDn);
         default:
             break;
     }
-    // Without NumLock the keypad is the cursor block, as on a PC keyboard.
-    if (!numLock) {
-        switch (key.sym) {
-            case SDLK_KP_8:
-                return Mapped(keys::kUp);
-            case SDLK_KP_2:
-                return Mapped(keys::kDown);
-            case SDLK_KP_4:
-                return Mapped(keys::kLeft);
-            case SDLK_KP_6:
-                return Mapped(keys::kRight);
-            case SDLK_KP_9:
-                return Mapped(keys::kPgUp);
-            case SDLK_KP_3:
-                return Mapped(keys::kPgDn);
-            default:
-                break;
-        }
-    }
+    if (const std::optional<KeyText> text = FixedKeyText(UsageOfKeycode(key.sym), numLock))
+        return {KeyRole::kMapped, *text, HostKey::kNone};
     return {};
 }
 

@@ -26,7 +26,8 @@ std::vector<std::int16_t> BeepSamples(int sampleRate) {
     const int halfPeriod = std::max(1, sampleRate / (2 * kBeepHz));
     std::vector<std::int16_t> beep(static_cast<std::size_t>(samples));
     for (int i = 0; i < samples; ++i) {
-        beep[static_cast<std::size_t>(i)] = (i / halfPeriod) % 2 == 0 ? 6000 : -6000;
+        beep[static_cast<std::size_t>(i)] =
+            (i / halfPeriod) % 2 == 0 ? kBeepAmplitude : static_cast<std::int16_t>(-kBeepAmplitude);
     }
     return beep;
 }

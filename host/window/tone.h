@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace kivo {
+#include "beep_tone.h"
 
-inline constexpr int kBeepHz = 800;
-inline constexpr int kBeepMilliseconds = 150;
+namespace kivo {
 
 // Whether the machine has a sound card for ALSA to open.
 bool SoundCardPresent();

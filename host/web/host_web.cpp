@@ -1,0 +1,257 @@
+// @file The browser host: presenting on the page's canvas, the page's key events, waiting by
+// handing the thread back to the browser (Asyncify), the clock, the beep and the end.
+#include "host_web.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "beep_tone.h"
+#include "browser_keys.h"
+#include "frame_buffer.h"
+#include "palette.h"
+
+// The page's side, in host_web_library.js.
+extern "C" {
+// The page's monotonic clock (performance.now) in milliseconds.
+double KivoWebNow();
+// Mounts the game directory, loads it from IndexedDB, adds the shipped files it lacks and makes it
+// the current directory. Returns when that is done.
+void KivoWebPrepareFiles();
+// Sleeps up to milliseconds; wakes early for a key event (wakeOnKey) or an animation frame
+// (wakeOnFrame).
+void KivoWebSleep(int milliseconds, int wakeOnKey, int wakeOnFrame);
+// Takes the oldest key event: returns its flags (kEventFlag…) and copies its code and key, or
+// returns -1 when there is none.
+int KivoWebTakeKey(char* code, int codeSize, char* key, int keySize);
+// Whether an animation frame has come since the last picture was presented.
+int KivoWebFrameDue();
+// Shows the 320 × 200 RGBA picture.
+void KivoWebPresent(const std::uint32_t* rgba);
+void KivoWebClock(int* hoursMinutesSecondsMilliseconds);
+void KivoWebBeep(int hertz, int milliseconds, double volume);
+// The test hook's counters: a Wait completed, and whether the program now waits for a key.
+void KivoWebCountPause();
+void KivoWebSetWaitingForKey(int waiting);
+void KivoWebEnd(int status, const char* programName);
+}
+
+namespace kivo {
+namespace {
+
+// The flags KivoWebTakeKey returns.
+constexpr int kEventFlagDown = 1;
+constexpr int kEventFlagRepeat = 2;
+constexpr int kEventFlagCtrl = 4;
+constexpr int kEventFlagAlt = 8;
+constexpr int kEventFlagAltGraph = 16;
+constexpr int kEventFlagMeta = 32;
+constexpr int kEventFlagFocusLost = 64;
+
+// A wait shorter than the browser's timer can sleep is carried over into the next one.
+constexpr double kShortestSleepMilliseconds = 1.0;
+// A wait that starts this soon after the last one ended continues from that one's deadline, so
+// that timers waking late do not slow a race down: the next wait is that much shorter.
+constexpr double kCarryOverMilliseconds = 5.0;
+// The longest an idle poll sleeps: a loop that also watches the clock still goes round.
+constexpr int kIdleSleepMilliseconds = 100;
+constexpr int kKeyWaitSleepMilliseconds = 500;
+// The busy loop's short pause between polls, as on the window host.
+constexpr int kDrawingIdleMilliseconds = 1;
+
+std::array<std::uint32_t, 256> RgbaColours() {
+    std::array<std::uint32_t, 256> rgba{};
+    const auto& palette = VgaPalette8();
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        // ImageData's byte order: red, green, blue, alpha, read as a little-endian word.
+        rgba[i] = 0xFF000000u | (std::uint32_t{palette[i].b} << 16) |
+                  (std::uint32_t{palette[i].g} << 8) | std::uint32_t{palette[i].r};
+    }
+    return rgba;
+}
+
+class WebHost final : public Host {
+  public:
+    explicit WebHost(const HostOptions& options) : options_(options) {
+        // Emscripten's process starts with the umask 0777, which would leave every file written
+        // unreadable on the next visit; the usual one instead.
+        ::umask(022);
+        KivoWebPrepareFiles();
+    }
+
+    void Attach(const FrameBuffer& screen, HostEvents& events) override;
+    void Poll() override;
+    void Idle() override;
+    void Wait(std::int64_t counts) override;
+    void WaitForKeyPress() override;
+    ClockReading Clock() override;
+    void Beep() override;
+    bool AwaitsKeyAfterFailure() const override { return true; }
+    void End(int status) override;
+
+  private:
+    void DeliverKeys();
+    bool PresentPending() const {
+        return screen_ != nullptr && screen_->changeCount != presentedChange_;
+    }
+    void PresentIfDue();
+    void Present();
+    void SleepFor(int milliseconds, bool wakeOnKey);
+    void SetWaitingForKey(bool waiting);
+
+    HostOptions options_;
+    const FrameBuffer* screen_ = nullptr;
+    BrowserKeyPresses keyPresses_;
+    const std::array<std::uint32_t, 256> colours_ = RgbaColours();
+    std::array<std::uint32_t, kScreenWidth * kScreenHeight> rgba_{};
+    bool everPresented_ = false;
+    std::uint64_t presentedChange_ = 0;
+    // The screen's change count at the last Idle: whether the polling loop draws between polls.
+    std::uint64_t idleChange_ = 0;
+    double lastDeadline_ = 0.0;
+    bool waitingForKey_ = false;
+};
+
+void WebHost::Attach(const FrameBuffer& screen, HostEvents& events) {
+    screen_ = &screen;
+    keyPresses_.Attach(events);
+    Present();
+}
+
+void WebHost::Poll() {
+    DeliverKeys();
+    PresentIfDue();
+}
+
+void WebHost::Idle() {
+    // A loop that drew since the last call is busy: it keeps its pace with a short sleep. One
+    // that only polls (a menu waiting for a key) sleeps until a key comes or a frame is due.
+    const bool drawing = screen_ != nullptr && screen_->changeCount != idleChange_;
+    if (screen_ != nullptr)
+        idleChange_ = screen_->changeCount;
+    SetWaitingForKey(!drawing);
+    if (drawing)
+        SleepFor(kDrawingIdleMilliseconds, false);
+    else
+        SleepFor(kIdleSleepMilliseconds, true);
+    DeliverKeys();
+    PresentIfDue();
+}
+
+void WebHost::Wait(std::int64_t counts) {
+    SetWaitingForKey(false);
+    if (counts < 1) {
+        Poll();
+        KivoWebCountPause();
+        return;
+    }
+    const double now = KivoWebNow();
+    const double start = now - lastDeadline_ < kCarryOverMilliseconds ? lastDeadline_ : now;
+    // Counts beyond a year are as good as forever, and keep the sum finite.
+    const double length = static_cast<double>(std::min<std::int64_t>(counts, 1LL << 52)) *
+                          static_cast<double>(options_.countNanoseconds) / 1e6;
+    const double deadline = start + length;
+    for (;;) {
+        DeliverKeys();
+        PresentIfDue();
+        const double left = deadline - KivoWebNow();
+        if (left < kShortestSleepMilliseconds)
+            break;
+        SleepFor(static_cast<int>(std::min(left, 1e9)), false);
+    }
+    lastDeadline_ = deadline;
+    KivoWebCountPause();
+}
+
+void WebHost::WaitForKeyPress() {
+    SetWaitingForKey(true);
+    const std::uint64_t before = keyPresses_.PressesReported();
+    for (;;) {
+        DeliverKeys();
+        PresentIfDue();
+        if (keyPresses_.PressesReported() != before)
+            return;
+        SleepFor(kKeyWaitSleepMilliseconds, true);
+    }
+}
+
+ClockReading WebHost::Clock() {
+    std::array<int, 4> parts{};
+    KivoWebClock(parts.data());
+    return {parts[0], parts[1], std::min(parts[2], 59), std::clamp(parts[3] / 10, 0, 99)};
+}
+
+void WebHost::Beep() {
+    KivoWebBeep(kBeepHz, kBeepMilliseconds, kBeepAmplitude / 32768.0);
+}
+
+void WebHost::End(int status) {
+    if (PresentPending())
+        Present();
+    KivoWebEnd(status, options_.windowTitle.c_str());
+}
+
+void WebHost::DeliverKeys() {
+    std::array<char, 32> code{};
+    std::array<char, 32> key{};
+    for (;;) {
+        const int flags = KivoWebTakeKey(code.data(), static_cast<int>(code.size()), key.data(),
+                                         static_cast<int>(key.size()));
+        if (flags < 0)
+            return;
+        if ((flags & kEventFlagFocusLost) != 0) {
+            keyPresses_.FocusLost();
+            continue;
+        }
+        BrowserKeyEvent event;
+        event.code = code.data();
+        event.key = key.data();
+        event.down = (flags & kEventFlagDown) != 0;
+        event.repeat = (flags & kEventFlagRepeat) != 0;
+        event.ctrl = (flags & kEventFlagCtrl) != 0;
+        event.alt = (flags & kEventFlagAlt) != 0;
+        event.altGraph = (flags & kEventFlagAltGraph) != 0;
+        event.meta = (flags & kEventFlagMeta) != 0;
+        const std::uint64_t before = keyPresses_.PressesReported();
+        keyPresses_.KeyEvent(event);
+        if (keyPresses_.PressesReported() != before)
+            SetWaitingForKey(false);
+    }
+}
+
+void WebHost::PresentIfDue() {
+    // At most one picture an animation frame, and only a changed one.
+    if ((!everPresented_ || PresentPending()) && KivoWebFrameDue() != 0)
+        Present();
+}
+
+void WebHost::Present() {
+    if (screen_ == nullptr)
+        return;
+    for (std::size_t i = 0; i < rgba_.size(); ++i)
+        rgba_[i] = colours_[screen_->pixels[i]];
+    KivoWebPresent(rgba_.data());
+    presentedChange_ = screen_->changeCount;
+    everPresented_ = true;
+}
+
+void WebHost::SleepFor(int milliseconds, bool wakeOnKey) {
+    KivoWebSleep(milliseconds, wakeOnKey ? 1 : 0, PresentPending() ? 1 : 0);
+}
+
+void WebHost::SetWaitingForKey(bool waiting) {
+    if (waiting == waitingForKey_)
+        return;
+    waitingForKey_ = waiting;
+    KivoWebSetWaitingForKey(waiting ? 1 : 0);
+}
+
+}  // namespace
+
+std::unique_ptr<Host> MakeWebHost(const HostOptions& options) {
+    return std::make_unique<WebHost>(options);
+}
+
+}  // namespace kivo

@@ -1,0 +1,463 @@
+// The browser host's page side, run before the program starts: the screen canvases and their
+// layout, the key queue, waking the program, the beep, the game directory in IndexedDB with its
+// download and upload controls, the end of the run and the read-only test hook window.kivoHost.
+Module.kivoWeb = (function () {
+  'use strict';
+
+  const kWidth = 320;
+  const kHeight = 200;
+  const kGameDir = '/kivo';
+  const kShippedDir = '/shipped';
+  // Beyond this the program is not reading keys; its own queue holds 15 anyway.
+  const kKeyQueueLimit = 64;
+  const kFlagDown = 1, kFlagRepeat = 2, kFlagCtrl = 4, kFlagAlt = 8, kFlagAltGraph = 16;
+  const kFlagMeta = 32, kFlagFocusLost = 64;
+  // The keys that steer a page (scrolling, back, quick find) and that the programs read.
+  const kPageKeys = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp',
+    'PageDown', 'Home', 'End', 'Space', 'Backspace', 'Tab', 'Enter', 'NumpadEnter', 'Slash',
+    'Quote', 'Escape']);
+
+  const params = new URLSearchParams(window.location.search);
+  // ?aspect=0: square pixels; by default the 200 lines are shown as 240, as on a 4:3 monitor.
+  const shownHeight = params.get('aspect') === '0' ? kHeight : kHeight * 6 / 5;
+  if (params.has('args')) Module.arguments = params.get('args').split(' ').filter(Boolean);
+
+  const area = document.getElementById('screen-area');
+  const screen = document.getElementById('screen');
+  const source = document.getElementById('screen-source');
+  const sourceContext = source.getContext('2d');
+  const sourceImage = sourceContext.createImageData(kWidth, kHeight);
+  // The picture enlarged by whole numbers without smoothing, so that lines stay even.
+  const enlarged = document.createElement('canvas');
+  const enlargedContext = enlarged.getContext('2d');
+
+  const state = {
+    keys: [],
+    sleeper: null,
+    frameDue: true,
+    pauses: 0,
+    presents: 0,
+    waitingForKey: false,
+    ended: false,
+    exitStatus: null,
+    audio: null,
+    beepEnd: 0,
+    restTimer: 0,
+  };
+
+  function drawScreen() {
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.max(1, Math.round(area.clientWidth * ratio));
+    const height = Math.max(1, Math.round(area.clientHeight * ratio));
+    if (screen.width !== width || screen.height !== height) {
+      screen.width = width;
+      screen.height = height;
+    }
+    const fit = Math.min(width / kWidth, height / shownHeight);
+    const pictureWidth = Math.max(1, Math.floor(kWidth * fit));
+    const pictureHeight = Math.max(1, Math.floor(shownHeight * fit));
+    // The smallest whole numbers that cover the picture; smoothing then only shrinks.
+    const acrossScale = Math.ceil(pictureWidth / kWidth);
+    const downScale = Math.ceil(pictureHeight / kHeight);
+    if (enlarged.width !== kWidth * acrossScale || enlarged.height !== kHeight * downScale) {
+      enlarged.width = kWidth * acrossScale;
+      enlarged.height = kHeight * downScale;
+    }
+    enlargedContext.imageSmoothingEnabled = false;
+    enlargedContext.drawImage(source, 0, 0, enlarged.width, enlarged.height);
+    const context = screen.getContext('2d');
+    context.fillStyle = 'black';
+    context.fillRect(0, 0, width, height);
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(enlarged, Math.floor((width - pictureWidth) / 2),
+      Math.floor((height - pictureHeight) / 2), pictureWidth, pictureHeight);
+  }
+
+  function wake(reason) {
+    const sleeper = state.sleeper;
+    if (sleeper !== null && sleeper[reason]) sleeper.finish();
+  }
+
+  function askForFrame() {
+    state.frameDue = false;
+    window.requestAnimationFrame(function () {
+      state.frameDue = true;
+      wake('onFrame');
+    });
+  }
+
+  function present(rgba) {
+    sourceImage.data.set(rgba);
+    sourceContext.putImageData(sourceImage, 0, 0);
+    drawScreen();
+    state.presents += 1;
+    askForFrame();
+  }
+
+  function sleep(milliseconds, onKey, onFrame, wakeUp) {
+    if ((onKey && state.keys.length > 0) || (onFrame && state.frameDue)) {
+      wakeUp();
+      return;
+    }
+    let timer = 0;
+    const sleeper = {
+      onKey: onKey,
+      onFrame: onFrame,
+      finish: function () {
+        if (state.sleeper !== sleeper) return;
+        state.sleeper = null;
+        window.clearTimeout(timer);
+        wakeUp();
+      },
+    };
+    state.sleeper = sleeper;
+    timer = window.setTimeout(sleeper.finish, milliseconds);
+  }
+
+  function queueKey(code, key, flags) {
+    if (state.keys.length >= kKeyQueueLimit) return;
+    state.keys.push({ code: code, key: key, flags: flags });
+    wake('onKey');
+  }
+
+  function isFormControl(target) {
+    return target instanceof HTMLInputElement || target instanceof HTMLSelectElement ||
+      target instanceof HTMLButtonElement || target instanceof HTMLTextAreaElement;
+  }
+
+  function keyFlags(event, down) {
+    return (down ? kFlagDown : 0) | (event.repeat ? kFlagRepeat : 0) |
+      (event.ctrlKey ? kFlagCtrl : 0) | (event.altKey ? kFlagAlt : 0) |
+      (event.getModifierState('AltGraph') ? kFlagAltGraph : 0) | (event.metaKey ? kFlagMeta : 0);
+  }
+
+  function leftToBrowser(event) {
+    const control = (event.ctrlKey && !event.getModifierState('AltGraph')) || event.metaKey;
+    return control || /^F\d+$/.test(event.key);
+  }
+
+  function onKeyDown(event) {
+    if (isFormControl(event.target) || state.ended) return;
+    startAudio();
+    if (event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter')) {
+      if (!event.repeat) toggleFullscreen();
+      event.preventDefault();
+    }
+    queueKey(event.code, event.key, keyFlags(event, true));
+    if (leftToBrowser(event)) return;
+    if (kPageKeys.has(event.code) || event.key.length === 1) event.preventDefault();
+  }
+
+  function onKeyUp(event) {
+    // Only Alt's release matters: pressed and released alone it is a key press.
+    if (event.key === 'Alt' || event.key === 'AltGraph' || event.code.startsWith('Alt'))
+      queueKey(event.code, event.key, keyFlags(event, false));
+  }
+
+  function startAudio() {
+    const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+    // Browsers let a page sound only after a user gesture, such as this key press.
+    if (state.audio !== null || AudioContextClass === undefined) return;
+    try {
+      state.audio = new AudioContextClass();
+    } catch (error) {
+      return;  // no sound, as where there is no sound device
+    }
+    resting();
+  }
+
+  // A running AudioContext keeps a thread busy even in silence: it rests between beeps.
+  function resting() {
+    const audio = state.audio;
+    window.clearTimeout(state.restTimer);
+    const left = Math.max(0, state.beepEnd - audio.currentTime);
+    state.restTimer = window.setTimeout(function () {
+      if (audio.state === 'running' && audio.currentTime >= state.beepEnd) audio.suspend();
+    }, left * 1000 + 500);
+  }
+
+  function beep(hertz, milliseconds, volume) {
+    const audio = state.audio;
+    if (audio === null || audio.state === 'closed') return;
+    if (audio.state === 'suspended') audio.resume();
+    const length = milliseconds / 1000;
+    const now = audio.currentTime;
+    // Beeps faster than they sound would pile up and lag behind the program.
+    if (state.beepEnd - now > 2 * length) return;
+    const start = Math.max(now, state.beepEnd);
+    const oscillator = audio.createOscillator();
+    oscillator.type = 'square';
+    oscillator.frequency.value = hertz;
+    const gain = audio.createGain();
+    gain.gain.value = volume;
+    oscillator.connect(gain).connect(audio.destination);
+    oscillator.start(start);
+    oscillator.stop(start + length);
+    state.beepEnd = start + length;
+    resting();
+  }
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else if (area.requestFullscreen) area.requestFullscreen();
+  }
+
+  function focusScreen() {
+    screen.focus({ preventScroll: true });
+  }
+
+  // The game directory.
+
+  function gamePath(name) {
+    return kGameDir + '/' + name;
+  }
+
+  function isGamePath(path) {
+    return typeof path === 'string' && path.startsWith(kGameDir + '/');
+  }
+
+  // The programs write a file as .kivo-PID-XXXXXX beside it and rename it over the old one.
+  function isTemporary(path) {
+    return path.substring(path.lastIndexOf('/') + 1).startsWith('.kivo-');
+  }
+
+  function gameFiles() {
+    try {
+      return FS.readdir(kGameDir).filter(function (name) {
+        return name !== '.' && name !== '..';
+      }).sort();
+    } catch (error) {
+      return [];
+    }
+  }
+
+  // Only the file that changed goes to IndexedDB: syncing the whole directory would delete the
+  // files another page (the game beside the editor) saved since this one loaded it.
+  function persist(path) {
+    IDBFS.getDB(kGameDir, function (error, db) {
+      if (error) return warnNotSaved(path, error);
+      IDBFS.loadLocalEntry(path, function (error, entry) {
+        if (error) return warnNotSaved(path, error);
+        const transaction = db.transaction([IDBFS.DB_STORE_NAME], 'readwrite');
+        transaction.onerror = function () { warnNotSaved(path, transaction.error); };
+        transaction.oncomplete = refreshCourseSelect;
+        IDBFS.storeRemoteEntry(transaction.objectStore(IDBFS.DB_STORE_NAME), path, entry,
+          function () {});
+      });
+    });
+  }
+
+  function warnNotSaved(path, error) {
+    console.warn('Kivo: ' + path + ' could not be saved in this browser:', error);
+  }
+
+  // A file put in place is saved to IndexedDB at once, so that a reload right after keeps it.
+  function persistWhenFilesArePutInPlace() {
+    const rename = FS.rename;
+    FS.rename = function (oldPath, newPath) {
+      const result = rename.apply(FS, arguments);
+      if (isGamePath(newPath) && !isTemporary(newPath)) persist(newPath);
+      return result;
+    };
+    const close = FS.close;
+    FS.close = function (stream) {
+      const path = stream.path;
+      const written = (stream.flags & 3) !== 0;  // O_WRONLY or O_RDWR
+      const result = close.apply(FS, arguments);
+      if (written && isGamePath(path) && !isTemporary(path)) persist(path);
+      return result;
+    };
+  }
+
+  // Written beside the target and renamed over it, as the programs write, so that a file is
+  // never half replaced.
+  function putFileInPlace(name, bytes) {
+    const temporary = gamePath('.kivo-page-' + Math.random().toString(36).slice(2, 10));
+    FS.writeFile(temporary, bytes);
+    try {
+      FS.rename(temporary, gamePath(name));
+    } catch (error) {
+      FS.unlink(temporary);
+      throw error;
+    }
+  }
+
+  function copyShippedFiles() {
+    let shipped = [];
+    try {
+      shipped = FS.readdir(kShippedDir);
+    } catch (error) {
+      console.warn('Kivo: no shipped files');
+    }
+    const present = new Set(gameFiles());
+    shipped.forEach(function (name) {
+      if (name === '.' || name === '..' || present.has(name)) return;
+      putFileInPlace(name, FS.readFile(kShippedDir + '/' + name));
+    });
+  }
+
+  function prepareFiles(done) {
+    FS.mkdir(kGameDir);
+    FS.mount(IDBFS, {}, kGameDir);
+    FS.syncfs(true, function (error) {
+      // Without IndexedDB (a private window, say) the files last as long as the page.
+      if (error) console.warn('Kivo: the saved game directory could not be loaded:', error);
+      persistWhenFilesArePutInPlace();
+      copyShippedFiles();
+      FS.chdir(kGameDir);
+      refreshCourseSelect();
+      done();
+    });
+  }
+
+  // The download and upload controls.
+
+  const courseSelect = document.getElementById('course-select');
+  const fileStatus = document.getElementById('file-status');
+
+  function showFileStatus(text) {
+    if (fileStatus) fileStatus.textContent = text;
+  }
+
+  function refreshCourseSelect() {
+    if (!courseSelect) return;
+    const chosen = courseSelect.value;
+    const courses = gameFiles().filter(function (name) {
+      return name.toLowerCase().endsWith('.crs') && !isTemporary(name);
+    });
+    courseSelect.replaceChildren();
+    courses.forEach(function (name) {
+      const option = document.createElement('option');
+      option.value = name;
+      option.textContent = name;
+      courseSelect.appendChild(option);
+    });
+    if (courses.includes(chosen)) courseSelect.value = chosen;
+  }
+
+  function downloadCourse() {
+    const name = courseSelect.value;
+    if (!name) return;
+    let bytes;
+    try {
+      bytes = FS.readFile(gamePath(name));
+    } catch (error) {
+      showFileStatus(name + ' is gone.');
+      refreshCourseSelect();
+      return;
+    }
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    window.setTimeout(function () { URL.revokeObjectURL(link.href); }, 10000);
+  }
+
+  function acceptsUpload(name) {
+    return /^[^/.][^/]*\.crs$/i.test(name) || name === 'coarses.dat' || name === 'kivo.cfg';
+  }
+
+  async function uploadFiles(input) {
+    const done = [];
+    for (const file of Array.from(input.files)) {
+      if (!acceptsUpload(file.name)) {
+        showFileStatus(file.name + ': only *.crs, coarses.dat and kivo.cfg can be uploaded.');
+        continue;
+      }
+      try {
+        putFileInPlace(file.name, new Uint8Array(await file.arrayBuffer()));
+        done.push(file.name);
+      } catch (error) {
+        showFileStatus(file.name + ' could not be written: ' + error);
+      }
+    }
+    if (done.length > 0) showFileStatus('Uploaded ' + done.join(', ') + '.');
+    input.value = '';
+    refreshCourseSelect();
+    focusScreen();
+  }
+
+  // The end of the run.
+
+  function end(status, programName) {
+    state.ended = true;
+    state.exitStatus = status;
+    state.waitingForKey = false;
+    const panel = document.getElementById('ended');
+    const message = document.createElement('p');
+    message.textContent = programName + ' has ended' + (status !== 0 ? ' with status ' + status : '') + '.';
+    const restart = document.createElement('button');
+    restart.id = 'restart';
+    restart.type = 'button';
+    restart.textContent = 'Start again';
+    restart.addEventListener('click', function () { window.location.reload(); });
+    panel.replaceChildren(message, restart);
+    panel.hidden = false;
+    restart.focus();
+  }
+
+  // Wiring.
+
+  document.addEventListener('keydown', onKeyDown);
+  document.addEventListener('keyup', onKeyUp);
+  window.addEventListener('blur', function () { queueKey('', '', kFlagFocusLost); });
+  screen.addEventListener('mousedown', function () { window.setTimeout(focusScreen, 0); });
+  window.addEventListener('resize', drawScreen);
+  new ResizeObserver(drawScreen).observe(area);
+  document.addEventListener('fullscreenchange', function () {
+    drawScreen();
+    focusScreen();
+  });
+  const fullscreenButton = document.getElementById('fullscreen');
+  // The keys go back to the screen after a click on a control.
+  if (fullscreenButton) {
+    fullscreenButton.addEventListener('click', function () {
+      toggleFullscreen();
+      focusScreen();
+    });
+  }
+  const downloadButton = document.getElementById('download-course');
+  if (downloadButton) {
+    downloadButton.addEventListener('click', function () {
+      downloadCourse();
+      focusScreen();
+    });
+  }
+  if (courseSelect) courseSelect.addEventListener('focus', refreshCourseSelect);
+  const uploadInput = document.getElementById('upload-file');
+  if (uploadInput) uploadInput.addEventListener('change', function () { uploadFiles(uploadInput); });
+  focusScreen();
+  drawScreen();
+
+  window.kivoHost = Object.freeze({
+    get pauses() { return state.pauses; },
+    get waitingForKey() { return state.waitingForKey; },
+    get presents() { return state.presents; },
+    get ended() { return state.ended; },
+    get exitStatus() { return state.exitStatus; },
+    files: gameFiles,
+    readFile: function (name) {
+      if (typeof name !== 'string' || name.includes('/')) return null;
+      try {
+        return FS.readFile(gamePath(name));
+      } catch (error) {
+        return null;
+      }
+    },
+  });
+
+  return {
+    prepareFiles: prepareFiles,
+    sleep: sleep,
+    takeKey: function () { return state.keys.length > 0 ? state.keys.shift() : null; },
+    frameDue: function () { return state.frameDue; },
+    present: present,
+    beep: beep,
+    countPause: function () { state.pauses += 1; },
+    setWaitingForKey: function (waiting) { state.waitingForKey = waiting; },
+    end: end,
+  };
+})();

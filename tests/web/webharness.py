@@ -1,0 +1,617 @@
+"""What the browser tests share: the headless references, the site server and the browser.
+
+The browser build of kivo and kivomake is checked against the headless host: the same key script
+runs once through the native program on the headless host (which writes a palette PNG at every
+`shot` line) and once through Chromium, where every `shot` line grabs the page's source canvas and
+compares it with the headless picture colour by colour.
+
+In the browser a key script is replayed so: `press` and `type` send real key events to the focused
+canvas, `sync` and `wait` wait until the program waits for a key and its picture has settled, and
+a comment line `#web NAME` (a comment to the headless host) calls the test's hook NAME instead of
+the lines up to `#web end`, which only the headless host runs (a race, for instance, that the
+browser steers and times by its own clock).
+"""
+
+import base64
+import dataclasses
+import functools
+import http.server
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import zlib
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SCRIPTS = pathlib.Path(__file__).resolve().parent
+WIDTH, HEIGHT = 320, 200
+CELL = 8  # text cells are 8 x 8 pixels; rows and columns count from 1
+
+# The site and the native build the references come from; the runner sets both.
+SITE = (REPO / os.environ.get("KIVO_WEB_SITE", "build-web")).resolve()
+NATIVE = (REPO / os.environ.get("KIVO_NATIVE_BUILD", "build")).resolve()
+ARTEFACTS = pathlib.Path(
+    os.environ.get("KIVO_WEB_ARTEFACTS") or tempfile.mkdtemp(prefix="kivo-web-"))
+
+# Generous bounds: a slow CI machine still passes, a frozen page still fails in finite time.
+LOAD_TIMEOUT = 30.0
+STEP_TIMEOUT = 20.0
+SETTLE_SECONDS = 0.25
+POLL_SECONDS = 0.02
+KEY_BATCH = 8  # presses sent before waiting for the program to take them (its queue holds 15)
+
+
+# ---------------------------------------------------------------------------------------------
+# PNG files: the headless shots are 8-bit palette PNGs whose pixel values are palette indices.
+
+@dataclasses.dataclass
+class Picture:
+    """A 320 x 200 screen: one palette index per pixel and the palette's 256 colours."""
+
+    indices: bytes
+    palette: list
+
+    def rgb(self):
+        """The picture as RGB bytes, three per pixel."""
+        table = [bytes(colour) for colour in self.palette]
+        return b"".join(table[i] for i in self.indices)
+
+
+def _chunks(data):
+    pos = 8
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind = data[pos + 4:pos + 8]
+        yield kind, data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+
+
+def _unfilter(raw, width, bpp, height):
+    rows, stride, prev, pos = [], width * bpp, bytearray(width * bpp), 0
+    for _ in range(height):
+        kind, line = raw[pos], bytearray(raw[pos + 1:pos + 1 + stride])
+        pos += 1 + stride
+        for i in range(stride):
+            left = line[i - bpp] if i >= bpp else 0
+            up = prev[i]
+            corner = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else corner)
+                line[i] = (line[i] + pred) & 255
+        rows.append(bytes(line))
+        prev = line
+    return b"".join(rows)
+
+
+def read_palette_png(path):
+    """Reads an 8-bit palette PNG as the headless host writes it."""
+    data = pathlib.Path(path).read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path}: not a PNG")
+    header, palette, packed = None, [], b""
+    for kind, body in _chunks(data):
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"IDAT":
+            packed += body
+    width, height, depth, colour_type = header[:4]
+    if (width, height, depth, colour_type) != (WIDTH, HEIGHT, 8, 3):
+        raise ValueError(f"{path}: expected a {WIDTH}x{HEIGHT} 8-bit palette PNG, got {header}")
+    palette += [(0, 0, 0)] * (256 - len(palette))
+    return Picture(_unfilter(zlib.decompress(packed), width, 1, height), palette)
+
+
+def write_rgb_png(path, rgb, width=WIDTH, height=HEIGHT):
+    """Writes RGB bytes as a truecolour PNG (for the pictures kept after a failure)."""
+    def chunk(kind, body):
+        crc = zlib.crc32(kind + body) & 0xFFFFFFFF
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", crc)
+
+    stride = width * 3
+    raw = b"".join(b"\0" + rgb[y * stride:(y + 1) * stride] for y in range(height))
+    pathlib.Path(path).write_bytes(
+        b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+        + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+# ---------------------------------------------------------------------------------------------
+# Key scripts and the headless reference runs.
+
+@dataclasses.dataclass
+class Directive:
+    kind: str  # press, type, wait, sync, shot, hook
+    args: list
+    line: int
+
+
+def parse_script(path):
+    """The directives of a key script, plus the `#web NAME` hooks the headless host skips."""
+    directives = []
+    for number, text in enumerate(pathlib.Path(path).read_text().splitlines(), 1):
+        stripped = text.strip()
+        if stripped.startswith("#web "):
+            directives.append(Directive("hook", stripped.split()[1:], number))
+            continue
+        if stripped.startswith("type "):
+            directives.append(Directive("type", [text.lstrip()[5:]], number))
+            continue
+        words = []
+        for word in stripped.split():
+            if word.startswith("#"):
+                break
+            words.append(word)
+        if words:
+            directives.append(Directive(words[0], words[1:], number))
+    return directives
+
+
+@dataclasses.dataclass
+class HeadlessRun:
+    status: int
+    directory: pathlib.Path
+    shots: dict
+
+    def file(self, name):
+        return (self.directory / name).read_bytes()
+
+    def shot(self, name):
+        if name not in self.shots:
+            raise AssertionError(f"the headless run in {self.directory} wrote no {name} "
+                                 f"(status {self.status})")
+        return self.shots[name]
+
+
+def native_program(name):
+    path = NATIVE / name
+    if not os.access(path, os.X_OK):
+        raise FileNotFoundError(
+            f"{path} is missing: build the native programs first (KIVO_NATIVE_BUILD names the "
+            f"build directory, now {NATIVE})")
+    return path
+
+
+def run_headless(program, script, files, run_name):
+    """Runs a native program on the headless host in a game directory of its own.
+
+    files maps names to bytes (the game directory's contents); script is a key script in
+    tests/web/. The shots are read back by name.
+    """
+    directory = ARTEFACTS / "headless" / run_name
+    shutil.rmtree(directory, ignore_errors=True)
+    directory.mkdir(parents=True)
+    for name, data in files.items():
+        (directory / name).write_bytes(data)
+    shots = directory / "shots"
+    shots.mkdir()
+    # The shots are written relative to the current directory: the script names them bare.
+    source = (SCRIPTS / script).read_text()
+    lines = [
+        f"shot {shots}/{line.split()[1]}" if line.strip().startswith("shot ") else line
+        for line in source.splitlines()
+    ]
+    (directory.parent / f"{run_name}.keys").write_text("\n".join(lines) + "\n")
+    env = dict(os.environ, KIVO_HOST="headless",
+               KIVO_KEYS=str(directory.parent / f"{run_name}.keys"))
+    env.pop("KIVO_SHOT", None)
+    done = subprocess.run([str(native_program(program))], cwd=directory, env=env,
+                          capture_output=True, text=True, timeout=120, check=False)
+    pictures = {path.name: read_palette_png(path) for path in shots.glob("*.png")}
+    return HeadlessRun(done.returncode, directory, pictures)
+
+
+def shipped_files():
+    return {path.name: path.read_bytes() for path in (REPO / "data").iterdir() if path.is_file()}
+
+
+# ---------------------------------------------------------------------------------------------
+# The site, served on 127.0.0.1.
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".wasm": "application/wasm", ".js": "text/javascript"}
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+
+class SiteServer:
+    """The built site on a free port of 127.0.0.1, in a thread."""
+
+    def __init__(self, site=SITE):
+        for page in ("kivo.html", "kivomake.html"):
+            if not (site / page).is_file():
+                raise FileNotFoundError(
+                    f"{site / page} is missing: build the site with `bash tools/web.sh --build`")
+        handler = functools.partial(_QuietHandler, directory=str(site))
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, page):
+        return f"http://127.0.0.1:{self.httpd.server_address[1]}/{page}"
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# ---------------------------------------------------------------------------------------------
+# The browser.
+
+SELENIUM_KEYS = {
+    "Esc": Keys.ESCAPE, "Enter": Keys.ENTER, "Space": Keys.SPACE, "Backspace": Keys.BACKSPACE,
+    "Tab": Keys.TAB, "Up": Keys.ARROW_UP, "Down": Keys.ARROW_DOWN, "Left": Keys.ARROW_LEFT,
+    "Right": Keys.ARROW_RIGHT, "PgUp": Keys.PAGE_UP, "PgDn": Keys.PAGE_DOWN,
+}
+
+HOST_STATE_JS = """
+const h = window.kivoHost;
+if (!h) return null;
+return {waiting: !!h.waitingForKey, presents: h.presents, pauses: h.pauses, ended: !!h.ended,
+        status: h.exitStatus, now: performance.now()};
+"""
+
+# The source canvas as base64 RGB, through a canvas of our own whatever context the page uses.
+FRAME_JS = """
+const source = document.getElementById('screen-source');
+if (!source) return null;
+const copy = document.createElement('canvas');
+copy.width = 320; copy.height = 200;
+const context = copy.getContext('2d');
+context.drawImage(source, 0, 0);
+const d = context.getImageData(0, 0, 320, 200).data;
+const rgb = new Uint8Array(320 * 200 * 3);
+for (let i = 0, j = 0; i < d.length; i += 4, j += 3) {
+  rgb[j] = d[i]; rgb[j + 1] = d[i + 1]; rgb[j + 2] = d[i + 2];
+}
+let text = '';
+for (let i = 0; i < rgb.length; i += 8192) {
+  text += String.fromCharCode.apply(null, rgb.subarray(i, i + 8192));
+}
+return btoa(text);
+"""
+
+# How many pixels of the field (rows 0 ... 145) have each of the given colours, with the clock.
+COUNT_JS = """
+const colours = arguments[0];
+const source = document.getElementById('screen-source');
+const copy = document.createElement('canvas');
+copy.width = 320; copy.height = 146;
+const context = copy.getContext('2d');
+context.drawImage(source, 0, 0);
+const d = context.getImageData(0, 0, 320, 146).data;
+const counts = colours.map(() => 0);
+for (let i = 0; i < d.length; i += 4) {
+  for (let k = 0; k < colours.length; ++k) {
+    const c = colours[k];
+    if (d[i] === c[0] && d[i + 1] === c[1] && d[i + 2] === c[2]) counts[k]++;
+  }
+}
+const h = window.kivoHost;
+return {counts: counts, pauses: h.pauses, presents: h.presents, ended: !!h.ended,
+        waiting: !!h.waitingForKey, now: performance.now()};
+"""
+
+
+def chromium_binary():
+    path = os.environ.get("CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
+    if not os.access(path, os.X_OK):
+        raise FileNotFoundError(f"no Chromium at {path} (set CHROMIUM=...)")
+    return path
+
+
+def chromedriver_binary():
+    path = os.environ.get("CHROMEDRIVER") or "/usr/bin/chromedriver"
+    if not os.access(path, os.X_OK):
+        raise FileNotFoundError(f"no chromedriver at {path} (set CHROMEDRIVER=...)")
+    return path
+
+
+class Browser:
+    """A headless Chromium with an empty profile of its own, kept across reloads."""
+
+    def __init__(self, server, name):
+        self.server = server
+        self.name = name
+        self.profile = pathlib.Path(tempfile.mkdtemp(prefix="kivo-web-profile-"))
+        options = webdriver.ChromeOptions()
+        options.binary_location = chromium_binary()
+        for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=1024,768",
+                     f"--user-data-dir={self.profile}"):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        self.downloads = self.profile / "downloads"
+        self.downloads.mkdir()
+        options.add_experimental_option("prefs", {
+            "download.default_directory": str(self.downloads),
+            "download.prompt_for_download": False,
+        })
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.service = Service(executable_path=chromedriver_binary())
+        self.driver = webdriver.Chrome(service=self.service, options=options)
+        self.driver.set_script_timeout(30)
+        self.failures = 0
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+    # -- pages and state -----------------------------------------------------------------------
+
+    def load(self, page):
+        """Opens a page and waits until its program has presented its first picture."""
+        self.driver.get(self.server.url(page))
+        self.wait_for(lambda: (self.state() or {}).get("presents", 0) > 0,
+                      f"{page}: window.kivoHost with a first picture presented", LOAD_TIMEOUT)
+
+    def restart(self):
+        """Reloads the page with its Restart button, shown once the program has ended."""
+        self.js("window.kivoOldPage = true;")
+        self.wait_for(lambda: self.driver.find_elements(By.ID, "restart"),
+                      "the Restart button after the end of the program")
+        self.driver.find_element(By.ID, "restart").click()
+        self.wait_for(lambda: self.js(
+            "return window.kivoOldPage === undefined && !!window.kivoHost && "
+            "window.kivoHost.presents > 0;"),
+            "the page restarted by the Restart button, with a first picture", LOAD_TIMEOUT)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def state(self):
+        return self.js(HOST_STATE_JS)
+
+    def files(self):
+        return sorted(self.js("return Array.from(window.kivoHost.files());"))
+
+    def read_file(self, name):
+        """The bytes of a file in the game directory, or None."""
+        encoded = self.js("""
+            const data = window.kivoHost.readFile(arguments[0]);
+            if (data === null || data === undefined) return null;
+            const bytes = typeof data === 'string' ? new TextEncoder().encode(data)
+                                                   : new Uint8Array(data);
+            let text = '';
+            for (let i = 0; i < bytes.length; i += 8192)
+              text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+            return btoa(text);""", name)
+        return None if encoded is None else base64.b64decode(encoded)
+
+    def frame(self):
+        """The last presented picture as RGB bytes."""
+        encoded = self.js(FRAME_JS)
+        if encoded is None:
+            self.fail("the page has no canvas id=screen-source")
+        return base64.b64decode(encoded)
+
+    def counts(self, colours):
+        return self.js(COUNT_JS, [list(c) for c in colours])
+
+    # -- waiting -------------------------------------------------------------------------------
+
+    def wait_for(self, condition, what, timeout=STEP_TIMEOUT):
+        """Polls condition until it holds; fails naming what was awaited."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                value = condition()
+            except WebDriverException:
+                value = None
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                self.fail(f"timed out after {timeout:.0f} s waiting for {what}")
+            time.sleep(POLL_SECONDS)
+
+    def wait_idle(self, what, timeout=STEP_TIMEOUT):
+        """Waits until the program waits for a key and has presented nothing for a while."""
+        deadline = time.monotonic() + timeout
+        last, since = None, time.monotonic()
+        while True:
+            state = self.state() or {}
+            now = time.monotonic()
+            key = (state.get("presents"), state.get("waiting"), state.get("ended"))
+            if key != last:
+                last, since = key, now
+            elif (state.get("waiting") or state.get("ended")) and now - since >= SETTLE_SECONDS:
+                return state
+            if now > deadline:
+                self.fail(f"timed out after {timeout:.0f} s waiting for {what} (the program "
+                          f"waiting for a key with a settled picture); last state {state}")
+            time.sleep(POLL_SECONDS)
+
+    # -- keys and files ------------------------------------------------------------------------
+
+    def send(self, keys, what="keys"):
+        """Sends key names (as in a key script) to the focused element, in batches."""
+        for start in range(0, len(keys), KEY_BATCH):
+            actions = ActionChains(self.driver)
+            for key in keys[start:start + KEY_BATCH]:
+                if key == "Shift":
+                    actions.key_down(Keys.SHIFT).key_up(Keys.SHIFT)
+                else:
+                    actions.send_keys(SELENIUM_KEYS.get(key, key))
+            actions.perform()
+            if start + KEY_BATCH < len(keys):
+                self.wait_idle(f"the program to take the {what}")
+
+    def download_course(self, name):
+        """Downloads a course file with the page's course list and button; returns its bytes."""
+        target = self.downloads / name
+        select = self.driver.find_element(By.ID, "course-select")
+        # The page lists the game directory's courses afresh when the list gets the focus.
+        self.js("arguments[0].focus();", select)
+        Select(select).select_by_value(name)
+        self.driver.find_element(By.ID, "download-course").click()
+        self.wait_for(target.is_file, f"the download of {name} in {self.downloads}")
+        return target.read_bytes()
+
+    def upload(self, path):
+        """Chooses a local file in the page's upload input."""
+        self.driver.find_element(By.ID, "upload-file").send_keys(str(path))
+
+    # -- comparing -----------------------------------------------------------------------------
+
+    def compare(self, expected, what, ignore=()):
+        """Compares the source canvas with a headless picture, colour by colour.
+
+        ignore lists rectangles (x0, y0, x1, y1), ends exclusive, whose pixels are not compared.
+        """
+        actual = self.frame()
+        wanted = expected.rgb()
+        wrong = []
+        for y in range(HEIGHT):
+            for x in range(WIDTH):
+                if any(x0 <= x < x1 and y0 <= y < y1 for x0, y0, x1, y1 in ignore):
+                    continue
+                i = 3 * (y * WIDTH + x)
+                if actual[i:i + 3] != wanted[i:i + 3]:
+                    wrong.append((x, y))
+        if wrong:
+            self.keep_pictures(what, actual, wanted)
+            xs, ys = [p[0] for p in wrong], [p[1] for p in wrong]
+            first = ", ".join(
+                f"({x},{y}) {tuple(actual[3 * (y * WIDTH + x):3 * (y * WIDTH + x) + 3])} "
+                f"instead of palette index {expected.indices[y * WIDTH + x]}"
+                for x, y in wrong[:3])
+            self.fail(f"{what}: {len(wrong)} pixels differ from the headless picture within "
+                      f"x {min(xs)}..{max(xs)}, y {min(ys)}..{max(ys)}; first {first}")
+        return actual
+
+    def keep_pictures(self, what, actual, wanted=None):
+        stem = ARTEFACTS / f"{self.name}-{safe_name(what)}"
+        write_rgb_png(f"{stem}-browser.png", actual)
+        if wanted is not None:
+            write_rgb_png(f"{stem}-headless.png", wanted)
+            diff = bytes(255 if actual[i:i + 3] != wanted[i:i + 3] else 0
+                         for i in range(0, len(actual), 3) for _ in range(3))
+            write_rgb_png(f"{stem}-diff.png", diff)
+        print(f"  pictures kept: {stem}-*.png")
+
+    def fail(self, message):
+        """Fails the test, keeping a screenshot and the console log for the report."""
+        raise AssertionError(f"{message} [{self.keep_screenshot()}]")
+
+    def keep_screenshot(self):
+        """Saves a screenshot and the console log; returns where they are."""
+        self.failures += 1
+        stem = ARTEFACTS / f"{self.name}-failure{self.failures}"
+        try:
+            self.driver.save_screenshot(f"{stem}.png")
+            log = "\n".join(str(entry) for entry in self.driver.get_log("browser"))
+            pathlib.Path(f"{stem}-console.txt").write_text(log)
+        except WebDriverException as error:
+            return f"no screenshot: {error.msg}"
+        return f"screenshot {stem}.png; console log {stem}-console.txt"
+
+    # -- the renderer's CPU time ---------------------------------------------------------------
+
+    def process_cpu_seconds(self):
+        """User + system CPU seconds of every process under chromedriver: pid -> (type, s).
+
+        The type is Chromium's --type= (renderer, gpu-process, utility, ...) or "browser".
+        """
+        children = {}
+        for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+            try:
+                fields = stat.read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            children.setdefault(int(fields[1]), []).append(int(stat.parent.name))
+        pending, found = list(children.get(self.service.process.pid, [])), {}
+        tick = os.sysconf("SC_CLK_TCK")
+        while pending:
+            pid = pending.pop()
+            pending.extend(children.get(pid, []))
+            try:
+                # Chromium rewrites its command line as one blank-separated string.
+                cmdline = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
+                fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            kind = re.search(rb"--type=([\w-]+)", cmdline)
+            found[pid] = (kind[1].decode() if kind else "browser",
+                          (int(fields[11]) + int(fields[12])) / tick)
+        return found
+
+
+def safe_name(text):
+    return "".join(c if c.isalnum() else "-" for c in text).strip("-")[:60]
+
+
+def text_area(row, first_column, last_column=40, rows=1):
+    """The pixel rectangle of text cells: row and columns count from 1, ends inclusive."""
+    return ((first_column - 1) * CELL, (row - 1) * CELL, last_column * CELL,
+            (row - 1 + rows) * CELL)
+
+
+class ScriptReplay:
+    """Replays a key script in the browser, comparing every shot with the headless run."""
+
+    def __init__(self, browser, reference, hooks=None, ignore=None):
+        self.browser = browser
+        self.reference = reference
+        self.hooks = hooks or {}
+        self.ignore = ignore or {}
+        self.compared = []
+
+    def run(self, script):
+        skipping = False
+        for directive in parse_script(SCRIPTS / script):
+            where = f"{script}:{directive.line}"
+            # The lines between `#web NAME` and `#web end` are the headless host's only: in the
+            # browser the hook NAME does their part.
+            if directive.kind == "hook" and directive.args[0] == "end":
+                skipping = False
+                continue
+            if skipping:
+                continue
+            if directive.kind == "press":
+                self.browser.send(directive.args, f"keys of {where}")
+            elif directive.kind == "type":
+                self.browser.send(list(directive.args[0]), f"text of {where}")
+            elif directive.kind in ("sync", "wait"):
+                self.browser.wait_idle(f"the screen after {where}")
+            elif directive.kind == "shot":
+                self.shot(directive.args[0], where)
+            elif directive.kind == "hook":
+                self.hooks[directive.args[0]]()
+                skipping = True
+
+    def shot(self, name, where):
+        self.browser.wait_idle(f"the screen of {name} ({where})")
+        self.browser.compare(self.reference.shot(name), f"{name} ({where})",
+                             self.ignore.get(name, ()))
+        self.compared.append(name)
