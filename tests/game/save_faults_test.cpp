@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -118,6 +119,9 @@ class SaveFaultTest : public ::testing::Test {
 TEST_F(SaveFaultTest, AFullFileSystemKeepsTheOldFile) {
     if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare"))
         GTEST_SKIP() << "mounting a small file system needs the superuser and unshare";
+    // A chroot or a container may refuse a mount namespace of its own even to the superuser.
+    if (std::system("/usr/bin/unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace may be made here";
     // In a mount namespace of its own: a full tmpfs over the working directory, the old file
     // copied in, the program run there, and what is left copied out before the mount goes.
     const std::string script =
