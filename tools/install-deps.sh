@@ -12,7 +12,7 @@ if [[ "$set_name" == "test" || "$set_name" == "fuzz" ]]; then
     shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db)
 fi
 if [[ "$set_name" == "fuzz" ]]; then
-  packages+=(clang-14 libfuzzer-14-dev)
+  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 fi
 if [[ "$set_name" == "web" ]]; then
   packages+=(emscripten node-acorn python3 chromium chromium-driver python3-selenium)
