@@ -86,17 +86,8 @@ ChildResult InChild(const std::vector<std::function<void()>>& actions, bool unpr
     return result;
 }
 
-class SaveFixture : public ::testing::Test {
+class SaveFixture : public test::FileLayerTest {
   protected:
-    void SetUp() override { test::StartHeadless(); }
-    void TearDown() override {
-        detail::TextFileCalls() = detail::RealFileCalls();
-        try {
-            CloseAllFiles();
-        } catch (const FileFailure&) {
-        }
-    }
-
     // A directory the unprivileged user owns, inside one it may pass through.
     std::string SharedDirectory() {
         std::filesystem::permissions(dir_.Path(), std::filesystem::perms::owner_all |

@@ -104,17 +104,8 @@ void ReadPastEnd() {
     ReadNumber(1, value);
 }
 
-class FileFixture : public ::testing::Test {
+class FileFixture : public test::FileLayerTest {
   protected:
-    void SetUp() override { test::StartHeadless(); }
-    void TearDown() override {
-        detail::TextFileCalls() = detail::RealFileCalls();
-        try {
-            CloseAllFiles();
-        } catch (const FileFailure&) {
-        }
-    }
-
     std::string File(std::string_view name) const { return dir_.File(name); }
 
     // What the directory holds: a temporary file left behind shows up here.

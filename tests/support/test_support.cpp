@@ -16,9 +16,19 @@
 #include "program.h"
 #include "screen.h"
 #include "textdump.h"
+#include "textfile.h"
 #include "textfile_testing.h"
 
 namespace kivo::test {
+
+void FileLayerTest::TearDown() {
+    detail::TextFileCalls() = detail::RealFileCalls();
+    try {
+        CloseAllFiles();
+    } catch (const FileFailure&) {
+        // A fake may fail the last close; the test has seen what it wanted by now.
+    }
+}
 
 HeadlessHost& StartHeadless(std::string_view script, std::string_view commandLine,
                             ClockReading startClock) {

@@ -2,6 +2,8 @@
 // shows, temporary directories, files and running a program as a child process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,6 +35,14 @@ inline constexpr int kReturned = -1;
 // Runs an action on the started services as a program's body: the status it ended the program
 // with (after the failure report, the files closed and the host's last duties), or kReturned.
 int ExitStatusOf(const std::function<void()>& action);
+
+// A test on a freshly started headless host that may put fakes into the file layer's calls: after
+// it the real calls are back and no file is left open.
+class FileLayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { StartHeadless(); }
+    void TearDown() override;
+};
 
 class TempDir {
   public:
