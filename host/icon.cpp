@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "palette.h"
+
 namespace kivo {
 namespace {
 
@@ -83,6 +85,25 @@ constexpr std::array<std::uint8_t, kIconSide * kIconSide> BuildPicture() {
 const std::array<std::uint8_t, kIconSide * kIconSide>& IconPicture() {
     static constexpr auto kPicture = BuildPicture();
     return kPicture;
+}
+
+const std::array<std::uint8_t, kIconSide * kIconRgbaRowBytes>& IconRgba() {
+    static const auto kRgba = [] {
+        std::array<std::uint8_t, kIconSide * kIconRgbaRowBytes> rgba{};
+        const auto& palette = VgaPalette8();
+        for (std::size_t i = 0; i < IconPicture().size(); ++i) {
+            const std::uint8_t index = IconPicture()[i];
+            if (index == kIconClear)
+                continue;
+            const Rgb colour = palette[index];
+            rgba[i * 4] = colour.r;
+            rgba[i * 4 + 1] = colour.g;
+            rgba[i * 4 + 2] = colour.b;
+            rgba[i * 4 + 3] = 255;
+        }
+        return rgba;
+    }();
+    return kRgba;
 }
 
 }  // namespace kivo

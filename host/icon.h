@@ -13,4 +13,9 @@ inline constexpr int kIconSide = 32;
 inline constexpr std::uint8_t kIconClear = 255;
 const std::array<std::uint8_t, kIconSide * kIconSide>& IconPicture();
 
+// The same picture as bytes R, G, B, A, row by row: colours through the VGA palette, kIconClear
+// as fully transparent black.
+inline constexpr int kIconRgbaRowBytes = kIconSide * 4;
+const std::array<std::uint8_t, kIconSide * kIconRgbaRowBytes>& IconRgba();
+
 }  // namespace kivo

@@ -1,7 +1,7 @@
 // @file Build-time helper: the programs' picture as the desktop icons, kivo-N.png for every size
 // the icon theme gets and kivo.svg, all from IconPicture through the VGA palette.
 //
-// Usage: icon_files OUTPUT_DIRECTORY
+// Usage: icon_files OUTPUT_DIRECTORY SIDE...
 //
 // From 32 pixels up every picture pixel becomes a block of whole screen pixels (at 48 the blocks
 // are 2 and 1 wide in turn, so each two-pixel stroke is 3 wide). Below 32 a block cannot be
@@ -11,13 +11,15 @@
 // still shows, at worst as a softer line, and the rounded corners fade out instead of jagging.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "icon.h"
-#include "palette.h"
 #include "pngfile.h"
 
 namespace {
@@ -25,18 +27,14 @@ namespace {
 using kivo::kIconClear;
 using kivo::kIconSide;
 
-constexpr std::array kPngSides = {16, 24, 32, 48, 64, 128, 256};
-
 struct Rgba {
     int r = 0, g = 0, b = 0, a = 0;
 };
 
 Rgba PicturePixel(int x, int y) {
-    const std::uint8_t index = kivo::IconPicture()[static_cast<std::size_t>(y * kIconSide + x)];
-    if (index == kIconClear)
-        return {};
-    const kivo::Rgb colour = kivo::VgaPalette8()[index];
-    return {colour.r, colour.g, colour.b, 255};
+    const std::uint8_t* pixel =
+        kivo::IconRgba().data() + static_cast<std::ptrdiff_t>(y) * kivo::kIconRgbaRowBytes + x * 4;
+    return {pixel[0], pixel[1], pixel[2], pixel[3]};
 }
 
 // The length of [a, a + side) and [b, b + kIconSide) in common: how much of picture pixel a / side
@@ -128,13 +126,26 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+// A side in pixels from 1 to 1024, or 0 for anything else.
+int SideFrom(const char* text) {
+    int side = 0;
+    const char* end = text + std::strlen(text);
+    const auto [last, error] = std::from_chars(text, end, side);
+    return error == std::errc{} && last == end && side >= 1 && side <= 1024 ? side : 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: icon_files OUTPUT_DIRECTORY\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: icon_files OUTPUT_DIRECTORY SIDE...\n");
         return 2;
     }
     const std::string directory = argv[1];
-    for (const int side : kPngSides) {
+    for (int i = 2; i < argc; ++i) {
+        const int side = SideFrom(argv[i]);
+        if (side == 0) {
+            std::fprintf(stderr, "icon_files: not a side in pixels: %s\n", argv[i]);
+            return 2;
+        }
         const std::string path = directory + "/kivo-" + std::to_string(side) + ".png";
         if (!kivo::WriteRgbaPng(IconAt(side), path)) {
             std::fprintf(stderr, "icon_files: cannot write %s\n", path.c_str());
