@@ -66,12 +66,10 @@ bool IsNormal() {
     return game.Settings.GameType == kGameNormal;
 }
 
-// What the pages show while they are open, made afresh on every visit. Player 2 shows "N/A"
-// only after a switch to OBSTACLE on this visit, so the texts are kept rather than derived.
+// What the pages keep while they are open, made afresh on every visit. Player 2 shows "N/A"
+// only after a switch to OBSTACLE on this visit, so its text is kept rather than derived.
 struct PageState {
-    std::string_view wallsText;
     std::string_view player2Text;
-    std::string_view gameTypeText;
     MenuCursor marker{.column = 9,
                       .firstRow = kFirstRow,
                       .lastRow = kPage1LastRow,
@@ -132,9 +130,9 @@ void DrawPage1(PageState& pages) {
     SlideInText(kPlayer1ColourRow, 11, "Player 1 color -");
     SlideInText(kPlayer2ColourRow, 11, "Player 2 color -");
     SlideInText(kPlayer2IsRow, 11, "Player 2 is -");
-    ShowText(kGameTypeRow, 24, kValueColour, pages.gameTypeText, 0);
+    ShowText(kGameTypeRow, 24, kValueColour, GameTypeText(), 0);
     ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 0);
-    ShowText(kWallsRow, 20, kValueColour, pages.wallsText, 0);
+    ShowText(kWallsRow, 20, kValueColour, WallsText(), 0);
     ShowColour(kPlayer1ColourRow, game.Player1Colour(), 0);
     ShowColour(kPlayer2ColourRow, game.Player2Colour(), 0);
     ShowText(kPlayer2IsRow, 26, kValueColour, pages.player2Text, 0);
@@ -161,9 +159,9 @@ void DrawPage2(PageState& pages) {
 // Page 1's values after a switch of the game type, each over what it replaces.
 void RefreshPage1Values(const PageState& pages) {
     const SettingsRecord& s = game.Settings;
-    ShowText(kGameTypeRow, 24, kValueColour, pages.gameTypeText, 4);
+    ShowText(kGameTypeRow, 24, kValueColour, GameTypeText(), 4);
     ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 3);
-    ShowText(kWallsRow, 20, kValueColour, pages.wallsText, 3);
+    ShowText(kWallsRow, 20, kValueColour, WallsText(), 3);
     ShowColour(kPlayer1ColourRow, game.Player1Colour(), 2);
     // In OBSTACLE player 2's colour is 0, so its number comes out black: the row looks empty.
     ShowColour(kPlayer2ColourRow, game.Player2Colour(), 3);
@@ -181,16 +179,12 @@ void SwitchToObstacle(PageState& pages) {
     game.Player2Colour() = 0;
     s.DotsOn = 0;
     s.Dots = 0;
-    pages.wallsText = "ON";
     pages.player2Text = "N/A";
-    pages.gameTypeText = "OBSTACLE";
 }
 
 void SwitchToNormal(PageState& pages) {
     LoadSettings();
-    pages.wallsText = WallsText();
     pages.player2Text = Player2Text();
-    pages.gameTypeText = "NORMAL";
     game.Settings.GameType = kGameNormal;
 }
 
@@ -247,8 +241,7 @@ void ChoosePage1Value(PageState& pages) {
         ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 2);
     } else if (row == kWallsRow) {
         s.Walls = s.Walls == 1 ? 0 : 1;
-        pages.wallsText = WallsText();
-        ShowText(kWallsRow, 20, kValueColour, pages.wallsText, 2);
+        ShowText(kWallsRow, 20, kValueColour, WallsText(), 2);
     } else if (row == kPlayer2IsRow) {
         s.Player2IsComputer = s.Player2IsComputer == 1 ? 0 : 1;
         pages.player2Text = Player2Text();
@@ -305,8 +298,7 @@ bool HandleConfigKey(PageState& pages, const KeyText& key) {
 
 void ConfigScreens() {
     game.ConfigPage = 1;
-    PageState pages{
-        .wallsText = WallsText(), .player2Text = Player2Text(), .gameTypeText = GameTypeText()};
+    PageState pages{.player2Text = Player2Text()};
     DrawPage1(pages);
     while (HandleConfigKey(pages, PollKey())) {
     }
