@@ -79,9 +79,7 @@ void CourseResult() {
     // Slid in to column 6 the line starts in column 7; a long name is cut at the row's end.
     RowText beaten;
     SlideInText(9, 6, beaten.Add("You beat ").Add(course.Name).FromColumn(7));
-    RowText time;
-    time.Add("In").Add(NumberText(game.TimerCount)).Add(" ticks of the clock");
-    SlideInText(10, 9, time.FromColumn(10));
+    SlideInText(10, 9, LabelledNumber("In", game.TimerCount, " ticks of the clock").FromColumn(10));
     WaitKey();
 }
 

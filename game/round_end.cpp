@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 
 #include "decoration.h"
 #include "game.h"
@@ -17,13 +16,6 @@ namespace kivo {
 namespace {
 
 constexpr int kScoreColour = 34;
-
-// A screen line of a label, a number and a tail.
-RowText LabelledNumber(std::string_view label, std::int32_t number, std::string_view tail = {}) {
-    RowText line;
-    line.Add(label).Add(NumberText(number)).Add(tail);
-    return line;
-}
 
 std::int32_t RoundPoints() {
     return static_cast<std::int32_t>(std::lround(40.0 * game.TimerCount / 3.0 + 18.0));

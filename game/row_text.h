@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "text.h"
@@ -30,5 +31,13 @@ class RowText {
     std::array<char, kTextColumns> chars_{};
     std::size_t length_ = 0;
 };
+
+// A screen line of a label, a number and a tail.
+inline RowText LabelledNumber(std::string_view label, std::int32_t number,
+                              std::string_view tail = {}) {
+    RowText line;
+    line.Add(label).Add(NumberText(number)).Add(tail);
+    return line;
+}
 
 }  // namespace kivo
