@@ -10,6 +10,9 @@ namespace kivo {
 // One race of the round loop: the round set up (or the course restored for a replay), the race
 // screen drawn, the race run until RoundResult is set.
 void PlayRace();
+// After a NORMAL race: the players' directions reset, and the crash and score screens unless the
+// race was escaped; returns whether the match goes on with another round.
+bool EndNormalRound();
 
 // settings_file.cpp
 void LoadSettings();

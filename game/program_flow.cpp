@@ -44,26 +44,6 @@ void StartMatch() {
     player2.Score = 0;
 }
 
-// After a NORMAL race; returns whether the match goes on with another round.
-bool EndNormalRound() {
-    game.PlayerState[1].Dir = kDirRight;
-    game.PlayerState[2].Dir = kDirLeft;
-    if (game.RoundResult == kRoundEscaped) {
-        game.RoundResult = kRoundRunning;
-        return false;
-    }
-    CrashEffect();
-    RoundOverScreen();
-    game.RoundResult = kRoundRunning;
-    // Rounds of 0 or less from an edited file never count down to 0: the match runs until Esc.
-    if (game.Settings.Rounds == 0) {
-        GameOverScreen();
-        return false;
-    }
-    ClearScreen();
-    return true;
-}
-
 // Keys typed during the screens before are read first; the first y or n among them answers.
 void AskPlayAgain() {
     for (;;) {
@@ -134,6 +114,25 @@ void PlayRace() {
     DrawHeads();
     game.MovingPlayers = game.Settings.GameType == kGameNormal ? 2 : 1;
     RaceLoop();
+}
+
+bool EndNormalRound() {
+    game.PlayerState[1].Dir = kDirRight;
+    game.PlayerState[2].Dir = kDirLeft;
+    if (game.RoundResult == kRoundEscaped) {
+        game.RoundResult = kRoundRunning;
+        return false;
+    }
+    CrashEffect();
+    RoundOverScreen();
+    game.RoundResult = kRoundRunning;
+    // Rounds of 0 or less from an edited file never count down to 0: the match runs until Esc.
+    if (game.Settings.Rounds == 0) {
+        GameOverScreen();
+        return false;
+    }
+    ClearScreen();
+    return true;
 }
 
 void RunGame() {

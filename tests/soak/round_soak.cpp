@@ -255,23 +255,8 @@ class Soak {
                .movingPlayers = game.MovingPlayers,
                .raced = true};
         SaveSettingsAfterRace();
-        if (Normal()) {
-            game.PlayerState[1].Dir = kDirRight;
-            game.PlayerState[2].Dir = kDirLeft;
-            const bool escaped = game.RoundResult == kRoundEscaped;
-            if (!escaped) {
-                CrashEffect();
-                RoundOverScreen();
-            }
-            game.RoundResult = kRoundRunning;
-            if (escaped)
-                return true;
-            if (game.Settings.Rounds == 0) {
-                GameOverScreen();
-                return true;
-            }
-            return false;
-        }
+        if (Normal())
+            return !EndNormalRound();
         if (Obstacle()) {
             if (game.CourseFinished == 1)
                 CourseResult();
