@@ -223,9 +223,7 @@ add_course() {
   local file=$1 name=$2 encoded_file encoded_name
   # Byte by byte: names are compared and measured as the game sees them.
   export LC_ALL=C
-  find_installation
-  find_game_directory
-  prepare_game_directory
+  enter_game_directory
   index_file=$game_dir/coarses.dat
   check_course_file_name "$file"
   encode_item "course file name" "$file"

@@ -1,6 +1,7 @@
 # The player's game directory: where it is, making it and filling it with the shipped files, and
-# starting a program there. Part of both launchers; they set launcher_name, program_name and
-# shipped_path (the shipped files' directory relative to the launcher's own).
+# starting a program there. Part of both launchers; they set launcher_name, launcher_version,
+# program_name and shipped_path (the shipped files' directory relative to the launcher's own) and
+# define show_help.
 
 pending_file=
 
@@ -80,6 +81,13 @@ prepare_game_directory() {
   done
 }
 
+# Finds the installation and the game directory, and makes and fills the game directory.
+enter_game_directory() {
+  find_installation
+  find_game_directory
+  prepare_game_directory
+}
+
 # The programs read and write their files in the current directory.
 start_in_game_directory() {
   local program=$program_dir/$program_name
@@ -88,4 +96,23 @@ start_in_game_directory() {
   fi
   cd -- "$game_dir" || fail "cannot enter the game directory $game_dir"
   exec "$program" "$@"
+}
+
+# The launcher given its arguments: its own --help and --version, which touch nothing, or else the
+# program started in the game directory with the arguments, a first "--" dropped.
+launch() {
+  case ${1:-} in
+    --help)
+      show_help
+      return 0
+      ;;
+    --version)
+      printf '%s (Kivo) %s\n' "$launcher_name" "$launcher_version"
+      return 0
+      ;;
+    --) shift ;;
+  esac
+  remove_pending_file_at_exit
+  enter_game_directory
+  start_in_game_directory "$@"
 }
