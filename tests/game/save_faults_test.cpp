@@ -23,10 +23,10 @@
 namespace kivo {
 namespace {
 
+using test::kNobody;
 using test::ReadFile;
 using test::WriteFile;
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kOldSettings = "10, 1, 76, 54, 1, 1, 1000, 0, 0, 0\r\n";
 constexpr const char* kSavedSettings = "10,1,76,54,1,1,1000,0,0,0\r\n";
 constexpr const char* kOldCourse = "3,4,2\r\n0,0,\r\n";
@@ -74,6 +74,10 @@ class SaveFaultTest : public ::testing::Test {
         return Work();
     }
     std::string Work() const { return dir_.File("work"); }
+    // The headless host, with the keys.
+    std::map<std::string, std::string> Environment() const {
+        return {{"KIVO_HOST", "headless"}, {"KIVO_KEYS", dir_.File("keys")}};
+    }
 
     test::RunResult Run(const Save& save, const std::string& runner = "",
                         std::vector<std::string> runnerArgs = {}) {
@@ -82,13 +86,8 @@ class SaveFaultTest : public ::testing::Test {
         args.insert(args.end(), save.args.begin(), save.args.end());
         if (runner.empty())
             args.erase(args.begin());
-        return test::RunProgram(runner.empty() ? save.program : runner, args,
-                                {{"KIVO_HOST", "headless"}, {"KIVO_KEYS", dir_.File("keys")}},
+        return test::RunProgram(runner.empty() ? save.program : runner, args, Environment(),
                                 Work());
-    }
-
-    static bool CanRunAsNobody() {
-        return ::geteuid() != 0 || std::filesystem::exists("/usr/bin/setpriv");
     }
 
     // As the unprivileged user: the superuser could write any file.
@@ -97,11 +96,11 @@ class SaveFaultTest : public ::testing::Test {
                                                       std::filesystem::perms::group_exec |
                                                       std::filesystem::perms::others_exec);
         ::chmod(dir_.File("keys").c_str(), 0644);
-        if (::geteuid() != 0)
-            return Run(save);
-        EXPECT_EQ(::chown(Work().c_str(), kNobody, kNobody), 0);
-        EXPECT_EQ(::chown((Work() + "/" + save.file).c_str(), kNobody, kNobody), 0);
-        return Run(save, "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::chown(Work().c_str(), kNobody, kNobody), 0);
+            EXPECT_EQ(::chown((Work() + "/" + save.file).c_str(), kNobody, kNobody), 0);
+        }
+        return test::RunUnprivileged(save.program, save.args, Environment(), Work());
     }
 
     void ExpectRefused(const test::RunResult& run, const Save& save, const std::string& message,
@@ -159,7 +158,7 @@ TEST_F(SaveFaultTest, ACourseIntoAMissingDirectoryIsRefused) {
 }
 
 TEST_F(SaveFaultTest, AReadOnlyFileIsRefusedAndKept) {
-    if (!CanRunAsNobody())
+    if (!test::CanRunUnprivileged())
         GTEST_SKIP() << "no setpriv to run the program as an unprivileged user";
     for (const Save& save : {kSettingsSave, CourseSave()}) {
         SCOPED_TRACE(save.what);
@@ -172,7 +171,7 @@ TEST_F(SaveFaultTest, AReadOnlyFileIsRefusedAndKept) {
 
 // A directory that takes no new file: the writable file there is written in place.
 TEST_F(SaveFaultTest, AWritableFileInAReadOnlyDirectoryIsSaved) {
-    if (!CanRunAsNobody())
+    if (!test::CanRunUnprivileged())
         GTEST_SKIP() << "no setpriv to run the program as an unprivileged user";
     for (const Save& save : {kSettingsSave, CourseSave()}) {
         SCOPED_TRACE(save.what);

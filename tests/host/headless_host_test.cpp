@@ -327,14 +327,16 @@ TEST_F(HeadlessSettings, ARefusedRunEndsWithStatusTwoAndTheReason) {
 
 // Root may write anywhere: the program runs as nobody for a directory it may not write.
 TEST_F(HeadlessSettings, AShotInADirectoryWithoutWritePermissionIsRefused) {
+    if (!test::CanDropPrivileges())
+        GTEST_SKIP() << "running the program as nobody needs the superuser and setpriv";
     const std::filesystem::path shots = dir_.Path() / "shots";
     std::filesystem::create_directory(shots);
     std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
     std::filesystem::permissions(shots, std::filesystem::perms(0755));
     const std::string shot = (shots / "final.png").string();
-    const auto result = test::RunProgram(
-        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KIVO_PROBE_PATH},
-        {{"KIVO_HOST", "headless"}, {"KIVO_SHOT", shot}}, dir_.Path().string());
+    const auto result =
+        test::RunUnprivileged(KIVO_PROBE_PATH, {}, {{"KIVO_HOST", "headless"}, {"KIVO_SHOT", shot}},
+                              dir_.Path().string());
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_EQ(result.err, "KIVO_SHOT: cannot write " + shot + "\n");
     EXPECT_FALSE(std::filesystem::exists(shot));

@@ -25,10 +25,9 @@
 namespace kivo {
 namespace {
 
+using test::kNobody;
 using test::ReadFile;
 using test::WriteFile;
-
-constexpr uid_t kNobody = 65534;
 
 // What a child process reported: one failure message per action ("" for an action that ended
 // without one), and how the child ended.

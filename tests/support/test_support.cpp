@@ -190,4 +190,30 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     return result;
 }
 
+namespace {
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+}  // namespace
+
+bool CanDropPrivileges() {
+    return ::geteuid() == 0 && std::filesystem::exists(kSetpriv);
+}
+
+bool CanRunUnprivileged() {
+    return ::geteuid() != 0 || CanDropPrivileges();
+}
+
+RunResult RunUnprivileged(const std::string& path, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          const std::string& workDir) {
+    if (::geteuid() != 0)
+        return RunProgram(path, args, env, workDir);
+    const std::string nobody = std::to_string(kNobody);
+    std::vector<std::string> setprivArgs = {"--reuid=" + nobody, "--regid=" + nobody,
+                                            "--clear-groups", path};
+    setprivArgs.insert(setprivArgs.end(), args.begin(), args.end());
+    return RunProgram(kSetpriv, setprivArgs, env, workDir);
+}
+
 }  // namespace kivo::test

@@ -1,8 +1,10 @@
 // @file Helpers the tests share: in-process services on a headless host, what the current screen
-// shows, temporary directories, files and running a program as a child process.
+// shows, temporary directories, files and running a program as a child process, as nobody when
+// the superuser runs the tests.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -92,5 +94,22 @@ struct RunResult {
 // variable; KIVO_HOST=headless is not implied) and waits for it; standard input is /dev/null.
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, const std::string& workDir);
+
+// The user and group id of nobody, the unprivileged user.
+inline constexpr uid_t kNobody = 65534;
+
+// Whether this process can start a program as nobody: it is the superuser and setpriv is there.
+bool CanDropPrivileges();
+
+// Whether a program can be run without the superuser's privileges: this process has none to
+// begin with, or can drop them.
+bool CanRunUnprivileged();
+
+// Runs a program as RunProgram does, but without the superuser's privileges: as nobody, through
+// setpriv with no supplementary groups, when this process is the superuser (see
+// CanDropPrivileges), else as this process's own user.
+RunResult RunUnprivileged(const std::string& path, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          const std::string& workDir);
 
 }  // namespace kivo::test
