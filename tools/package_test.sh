@@ -6,6 +6,8 @@
 # Usage: bash tools/package_test.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source-path=SCRIPTDIR/.. source=tests/launchers/main_menu.bash
+source tests/launchers/main_menu.bash
 build=$(realpath "${1:-build}")
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
@@ -120,19 +122,14 @@ check_unpacked_files() {
 # The unpacked launcher on the headless host: the game directory made and filled, the main menu
 # reached, and the player's changed settings kept on the next start.
 check_unpacked_launcher() {
-  local game_dir=$work/data/kivo status words file
-  printf 'sync\npress Enter\nwait 40000\nshot %s\npress Esc\n' "$work/menu.png" >"$work/menu.keys"
+  local game_dir=$work/data/kivo status file
+  write_main_menu_keys "$work/menu.keys" "$work/menu.png"
   status=0
   (cd "$work" && env HOME="$work/home" XDG_DATA_HOME="$work/data" KIVO_HOST=headless \
     KIVO_KEYS="$work/menu.keys" "$work/root/usr/games/kivo-play") || status=$?
   [[ $status == 0 ]] || fail_check "the unpacked kivo-play ended with status $status"
-  words=
-  if [[ -f $work/menu.txt ]]; then
-    words=$(tr -s ' ' <"$work/menu.txt" | tr '\n' ' ')
-  fi
-  if [[ $words != *"Main Menu"*"Config"*"Begin"*"Keys"*"Quit"* ]]; then
-    fail_check "the unpacked kivo-play did not reach the main menu: $words"
-  fi
+  main_menu_shown "$work/menu.txt" ||
+    fail_check "the unpacked kivo-play did not reach the main menu: $menu_words"
   for file in "$work/root/usr/share/games/kivo"/*; do
     cmp -s -- "$file" "$game_dir/${file##*/}" || fail_check "the game directory lacks ${file##*/}"
   done

@@ -4,6 +4,8 @@
 # own options and refusals, and --add on the course index, checked against what the game lists.
 # Usage: launchers_test.sh CMAKE BUILD_DIR VERSION
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=main_menu.bash
+source "$(dirname "${BASH_SOURCE[0]}")/main_menu.bash"
 
 cmake_command=$1
 build_dir=$2
@@ -33,7 +35,7 @@ $'Needle\'s Eye,needle.crs\r\n'
 
 # Key scripts: the title, then the main menu, shown and left with Esc; the course list of an
 # OBSTACLE game, shown and left; the editor's title, New Course and a save as hill.crs.
-printf 'sync\npress Enter\nwait 40000\nshot %s\npress Esc\n' "$work/menu.png" >"$work/menu.keys"
+write_main_menu_keys "$work/menu.keys" "$work/menu.png"
 printf '%s\n' 'sync' 'press Enter' 'wait 40000' 'press Down Enter' 'wait 40000' \
   "shot $work/list.png" 'press Esc' 'sync' 'press Enter' 'wait 40000' 'press Esc' >"$work/list.keys"
 printf '%s\n' 'sync' 'press Enter' 'wait 40000' 'press Enter' 'wait 40000' 'press s' 'sync' \
@@ -83,13 +85,7 @@ expect_line() {
 }
 
 expect_main_menu() {
-  local words=
-  if [[ -f $work/menu.txt ]]; then
-    words=$(tr -s ' ' <"$work/menu.txt" | tr '\n' ' ')
-  fi
-  if [[ $words != *"Main Menu"*"Config"*"Begin"*"Keys"*"Quit"* ]]; then
-    fail_check "$1: the main menu is not on the screen: $words"
-  fi
+  main_menu_shown "$work/menu.txt" || fail_check "$1: the main menu is not on the screen: $menu_words"
 }
 
 # The directory holds exactly the names given: nothing may be left behind.
