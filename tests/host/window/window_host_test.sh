@@ -79,14 +79,27 @@ status=$?
 [[ $status -eq 124 ]] || fail "the headless probe ended with status $status: $(cat "$work/headless/err.txt")"
 
 # --- The X server, on a display number it picks itself -------------------------------------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
-xvfb_pid=$!
-for ((i = 0; i < limit * 10; ++i)); do
-    [[ -s $work/display ]] && break
-    running "$xvfb_pid" || fail "Xvfb did not start: $(cat "$work/xvfb.txt")"
-    sleep 0.1
+# Fails when Xvfb stops without a display number: servers started at the same moment by tests
+# running side by side can pick the same one, and the loser stops at once.
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
+    xvfb_pid=$!
+    for ((i = 0; i < limit * 10; ++i)); do
+        [[ -s $work/display ]] && return 0
+        if ! running "$xvfb_pid"; then
+            wait "$xvfb_pid"
+            xvfb_pid=
+            return 1
+        fi
+        sleep 0.1
+    done
+    fail "Xvfb gave no display number"
+}
+# A second try picks another number.
+for ((attempt = 0; attempt < 5; ++attempt)); do
+    start_xvfb && break
 done
-[[ -s $work/display ]] || fail "Xvfb gave no display number"
+[[ -n $xvfb_pid ]] || fail "Xvfb did not start: $(cat "$work/xvfb.txt")"
 DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 export DISPLAY
 
