@@ -137,15 +137,15 @@ bool WriteReplacing(const std::string& path, WriteFn write) {
     return true;
 }
 
-std::string DumpPath(const std::string& pngPath) {
+}  // namespace
+
+std::string ScreenshotDumpPath(const std::string& pngPath) {
     constexpr std::string_view kPng = ".png";
     if (std::string_view(pngPath).ends_with(kPng)) {
         return pngPath.substr(0, pngPath.size() - kPng.size()) + ".txt";
     }
     return pngPath + ".txt";
 }
-
-}  // namespace
 
 bool WriteScreenPng(const FrameBuffer& screen, const std::string& path) {
     return WriteReplacing(path,
@@ -182,7 +182,7 @@ bool WriteScreenshot(const FrameBuffer& screen, const std::string& pngPath) {
         return false;
     }
     const std::string dump = TextDump(screen);
-    return WriteReplacing(DumpPath(pngPath), [&](std::FILE* file) {
+    return WriteReplacing(ScreenshotDumpPath(pngPath), [&](std::FILE* file) {
         return std::fwrite(dump.data(), 1, dump.size(), file) == dump.size();
     });
 }

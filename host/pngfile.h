@@ -24,7 +24,9 @@ struct RgbaPicture {
 // Writes an 8-bit RGBA PNG (the desktop icons). Returns false if the file could not be written.
 bool WriteRgbaPng(const RgbaPicture& picture, const std::string& path);
 
-// Writes the PNG and, beside it, the text dump (the same name with .txt for .png).
+// The name of a screenshot's text dump: the PNG's name with .txt for .png (or .txt added).
+std::string ScreenshotDumpPath(const std::string& pngPath);
+// Writes the PNG and, beside it, the text dump (ScreenshotDumpPath).
 bool WriteScreenshot(const FrameBuffer& screen, const std::string& pngPath);
 
 }  // namespace kivo

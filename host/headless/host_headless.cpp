@@ -249,8 +249,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 bool ShotCanBeWritten(const std::string& pngPath) {
     if (pngPath.find('\0') != std::string::npos)
         return false;
-    const std::string dumpPath =
-        (pngPath.ends_with(".png") ? pngPath.substr(0, pngPath.size() - 4) : pngPath) + ".txt";
+    const std::string dumpPath = ScreenshotDumpPath(pngPath);
     if (IsDirectory(pngPath) || IsDirectory(dumpPath))
         return false;
     const std::size_t slash = pngPath.find_last_of('/');

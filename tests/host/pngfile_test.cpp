@@ -188,6 +188,7 @@ TEST(PngFile, ScreenshotPutsTheTextDumpBesideThePicture) {
     screen.pixels[0] = 12;  // a stray pixel in the first cell
     for (const Case& c : cases) {
         test::TempDir dir;
+        EXPECT_EQ(ScreenshotDumpPath(dir.File(c.png)), dir.File(c.dump)) << c.png;
         ASSERT_TRUE(WriteScreenshot(screen, dir.File(c.png))) << c.png;
         EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{c.png, c.dump}));
         const std::string dump = test::ReadFile(dir.File(c.dump));
