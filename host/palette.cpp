@@ -1,6 +1,8 @@
 // @file The VGA default palette, built from its regular structure rather than stored as a table.
 #include "palette.h"
 
+#include <cstddef>
+
 namespace kivo {
 namespace {
 
@@ -66,8 +68,22 @@ constexpr Palette BuildPalette8() {
     return p;
 }
 
+using Pixels = std::array<std::uint32_t, 256>;
+
+// Opaque pixels with the components at the given shifts.
+constexpr Pixels BuildPixels(const Palette& palette, int redShift, int blueShift) {
+    Pixels pixels{};
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        pixels[i] = 0xFF000000u | (std::uint32_t{palette[i].r} << redShift) |
+                    (std::uint32_t{palette[i].g} << 8) | (std::uint32_t{palette[i].b} << blueShift);
+    }
+    return pixels;
+}
+
 constexpr Palette kPalette6 = BuildPalette6();
 constexpr Palette kPalette8 = BuildPalette8();
+constexpr Pixels kArgb = BuildPixels(kPalette8, 16, 0);
+constexpr Pixels kAbgr = BuildPixels(kPalette8, 0, 16);
 
 }  // namespace
 
@@ -77,6 +93,14 @@ const std::array<Rgb, 256>& VgaPalette6() {
 
 const std::array<Rgb, 256>& VgaPalette8() {
     return kPalette8;
+}
+
+const std::array<std::uint32_t, 256>& VgaPaletteArgb() {
+    return kArgb;
+}
+
+const std::array<std::uint32_t, 256>& VgaPaletteAbgr() {
+    return kAbgr;
 }
 
 }  // namespace kivo

@@ -61,17 +61,6 @@ constexpr int kKeyWaitSleepMilliseconds = 500;
 // The busy loop's short pause between polls, as on the window host.
 constexpr int kDrawingIdleMilliseconds = 1;
 
-std::array<std::uint32_t, 256> RgbaColours() {
-    std::array<std::uint32_t, 256> rgba{};
-    const auto& palette = VgaPalette8();
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        // ImageData's byte order: red, green, blue, alpha, read as a little-endian word.
-        rgba[i] = 0xFF000000u | (std::uint32_t{palette[i].b} << 16) |
-                  (std::uint32_t{palette[i].g} << 8) | std::uint32_t{palette[i].r};
-    }
-    return rgba;
-}
-
 class WebHost final : public Host {
   public:
     explicit WebHost(const HostOptions& options) : options_(options) {
@@ -104,9 +93,8 @@ class WebHost final : public Host {
     HostOptions options_;
     const FrameBuffer* screen_ = nullptr;
     BrowserKeyPresses keyPresses_;
-    const std::array<std::uint32_t, 256> colours_ = RgbaColours();
+    const std::array<std::uint32_t, 256> colours_ = VgaPaletteAbgr();
     std::array<std::uint32_t, kScreenWidth * kScreenHeight> rgba_{};
-    bool everPresented_ = false;
     std::uint64_t presentedChange_ = 0;
     // The screen's change count at the last Idle: whether the polling loop draws between polls.
     std::uint64_t idleChange_ = 0;
@@ -223,7 +211,7 @@ void WebHost::DeliverKeys() {
 
 void WebHost::PresentIfDue() {
     // At most one picture an animation frame, and only a changed one.
-    if ((!everPresented_ || PresentPending()) && KivoWebFrameDue() != 0)
+    if (PresentPending() && KivoWebFrameDue() != 0)
         Present();
 }
 
@@ -234,7 +222,6 @@ void WebHost::Present() {
         rgba_[i] = colours_[screen_->pixels[i]];
     KivoWebPresent(rgba_.data());
     presentedChange_ = screen_->changeCount;
-    everPresented_ = true;
 }
 
 void WebHost::SleepFor(int milliseconds, bool wakeOnKey) {

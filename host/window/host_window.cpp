@@ -95,16 +95,6 @@ void StoreRow(const SDL_PixelFormat* format, const std::uint32_t* colours, int c
     }
 }
 
-std::array<std::uint32_t, 256> PaletteColours() {
-    std::array<std::uint32_t, 256> rgb{};
-    const auto& palette = VgaPalette8();
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        rgb[i] = 0xFF000000u | (std::uint32_t{palette[i].r} << 16) |
-                 (std::uint32_t{palette[i].g} << 8) | std::uint32_t{palette[i].b};
-    }
-    return rgb;
-}
-
 class WindowHost final : public Host {
   public:
     explicit WindowHost(const HostOptions& options);
@@ -180,11 +170,10 @@ class WindowHost final : public Host {
     std::vector<SDL_Rect> updateRects_;
     int windowedWidth_ = 0;
     int windowedHeight_ = 0;
-    const std::array<std::uint32_t, 256> rgb_ = PaletteColours();
+    const std::array<std::uint32_t, 256> rgb_ = VgaPaletteArgb();
 
     std::int64_t refreshInterval_ = 1'000'000'000 / 60;
     std::int64_t lastPresent_ = 0;
-    bool everPresented_ = false;
     std::uint64_t presentedChange_ = 0;
     // The screen's change count at the last Idle: whether the polling loop draws between polls.
     std::uint64_t idleChange_ = 0;
@@ -513,7 +502,7 @@ bool WindowHost::FramePending() const {
 }
 
 std::int64_t WindowHost::UntilFrameDue(std::int64_t now, std::int64_t limit) const {
-    if (!FramePending() || !everPresented_)
+    if (!FramePending())
         return limit;
     return std::clamp<std::int64_t>(lastPresent_ + refreshInterval_ - now, 0, limit);
 }
@@ -521,7 +510,7 @@ std::int64_t WindowHost::UntilFrameDue(std::int64_t now, std::int64_t limit) con
 void WindowHost::PresentIfDue() {
     if (!FramePending())
         return;
-    if (everPresented_ && Now() - lastPresent_ < refreshInterval_)
+    if (Now() - lastPresent_ < refreshInterval_)
         return;
     Present();
 }
@@ -534,7 +523,6 @@ void WindowHost::Present() {
     if (screen_ == nullptr || window_ == nullptr)
         return;
     lastPresent_ = Now();
-    everPresented_ = true;
     presentedChange_ = screen_->changeCount;
     bool whole = redrawNeeded_;
     redrawNeeded_ = false;

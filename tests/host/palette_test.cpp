@@ -227,5 +227,23 @@ TEST(Palette, EightBitFormWidensEachComponent) {
     }
 }
 
+TEST(Palette, PixelFormsPutTheComponentsInTheirOrder) {
+    struct PixelCase {
+        int index;
+        std::uint32_t argb;
+        std::uint32_t abgr;
+    };
+    const PixelCase kPixels[] = {
+        {0, 0xFF000000u, 0xFF000000u},   // black, still opaque
+        {6, 0xFFAA5500u, 0xFF0055AAu},   // brown (170, 85, 0)
+        {54, 0xFF007DFFu, 0xFFFF7D00u},  // light blue (0, 125, 255)
+        {76, 0xFF7DFFFFu, 0xFFFFFF7Du},  // light cyan (125, 255, 255)
+    };
+    for (const PixelCase& c : kPixels) {
+        EXPECT_EQ(VgaPaletteArgb()[c.index], c.argb) << "index " << c.index;
+        EXPECT_EQ(VgaPaletteAbgr()[c.index], c.abgr) << "index " << c.index;
+    }
+}
+
 }  // namespace
 }  // namespace kivo
