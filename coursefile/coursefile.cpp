@@ -1,10 +1,10 @@
 // @file Course files and the course index, written and read through the sequential text files.
-#include "coursefile.h"
+#include "coursefile/coursefile.h"
 
 #include <algorithm>
 
-#include "text.h"
-#include "textfile.h"
+#include "services/text.h"
+#include "services/textfile.h"
 
 namespace kivo {
 

@@ -1,8 +1,8 @@
 // @file The computer player: one cell of look-ahead and rare random turns for player 2.
-#include "field.h"
-#include "game.h"
-#include "random.h"
-#include "timing.h"
+#include "game/field.h"
+#include "game/game.h"
+#include "services/random.h"
+#include "services/timing.h"
 
 namespace kivo {
 

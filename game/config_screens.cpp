@@ -4,12 +4,12 @@
 #include <limits>
 #include <string_view>
 
-#include "decoration.h"
-#include "game.h"
-#include "keyboard.h"
-#include "sound.h"
-#include "text.h"
-#include "timing.h"
+#include "game/game.h"
+#include "services/decoration.h"
+#include "services/keyboard.h"
+#include "services/sound.h"
+#include "services/text.h"
+#include "services/timing.h"
 
 namespace kivo {
 

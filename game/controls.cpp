@@ -3,10 +3,10 @@
 #include <span>
 #include <string_view>
 
-#include "game.h"
-#include "keyboard.h"
-#include "sound.h"
-#include "timing.h"
+#include "game/game.h"
+#include "services/keyboard.h"
+#include "services/sound.h"
+#include "services/timing.h"
 
 namespace kivo {
 

@@ -2,12 +2,12 @@
 #include <cstddef>
 #include <string_view>
 
-#include "decoration.h"
-#include "game.h"
-#include "keyboard.h"
-#include "row_text.h"
-#include "screen.h"
-#include "text.h"
+#include "game/game.h"
+#include "game/row_text.h"
+#include "services/decoration.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/text.h"
 
 namespace kivo {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "coursefile.h"
-#include "random.h"
+#include "coursefile/coursefile.h"
+#include "services/random.h"
 
 namespace kivo {
 

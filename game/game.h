@@ -1,7 +1,7 @@
 // @file The game's procedures, by the file that holds them. They work on the state in state.h.
 #pragma once
 
-#include "state.h"
+#include "game/state.h"
 
 namespace kivo {
 

@@ -1,7 +1,7 @@
 // @file The game's entry point: the host the environment names, the services, then the game.
-#include "game.h"
-#include "host_select.h"
-#include "program.h"
+#include "game/game.h"
+#include "host/host_select.h"
+#include "services/program.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // loop of matches, each a title and menu followed by its rounds.
 #include <string>
 
-#include "decoration.h"
-#include "field.h"
-#include "game.h"
-#include "keyboard.h"
-#include "program.h"
-#include "screen.h"
-#include "text.h"
+#include "game/field.h"
+#include "game/game.h"
+#include "services/decoration.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/text.h"
 
 namespace kivo {
 

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "field.h"
-#include "game.h"
-#include "keyboard.h"
-#include "screen.h"
-#include "sound.h"
-#include "text.h"
-#include "timing.h"
+#include "game/field.h"
+#include "game/game.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/sound.h"
+#include "services/text.h"
+#include "services/timing.h"
 
 namespace kivo {
 

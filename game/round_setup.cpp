@@ -1,12 +1,12 @@
 // @file Round set-up: the playfield of a new or replayed round, and the race screen drawn from it.
 #include <algorithm>
 
-#include "decoration.h"
-#include "field.h"
-#include "game.h"
-#include "random.h"
-#include "screen.h"
-#include "timing.h"
+#include "game/field.h"
+#include "game/game.h"
+#include "services/decoration.h"
+#include "services/random.h"
+#include "services/screen.h"
+#include "services/timing.h"
 
 namespace kivo {
 

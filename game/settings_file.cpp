@@ -1,8 +1,8 @@
 // @file The settings file "kivo.cfg": the ten settings as one line of numbers.
 #include <string_view>
 
-#include "game.h"
-#include "textfile.h"
+#include "game/game.h"
+#include "services/textfile.h"
 
 namespace kivo {
 

@@ -1,5 +1,5 @@
 // @file The game's state object.
-#include "state.h"
+#include "game/state.h"
 
 namespace kivo {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "coursefile.h"
+#include "coursefile/coursefile.h"
 
 namespace kivo {
 

@@ -1,12 +1,12 @@
 // @file The front screens: the title and main menu, the keys screen and the command-line help.
 #include <string_view>
 
-#include "decoration.h"
-#include "game.h"
-#include "keyboard.h"
-#include "program.h"
-#include "screen.h"
-#include "text.h"
+#include "game/game.h"
+#include "services/decoration.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/text.h"
 
 namespace kivo {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "key_text.h"
+#include "host/key_text.h"
 
 namespace kivo {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "program_exit.h"
+#include "host/program_exit.h"
 
 namespace kivo {
 

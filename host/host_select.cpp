@@ -1,15 +1,15 @@
 // @file Choosing the host from the environment.
-#include "host_select.h"
+#include "host/host_select.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <string>
 
 #if defined(__EMSCRIPTEN__)
-#include "host_web.h"
+#include "host/web/host_web.h"
 #else
-#include "host_headless.h"
-#include "host_window.h"
+#include "host/headless/host_headless.h"
+#include "host/window/host_window.h"
 #endif
 
 namespace kivo {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace kivo {
 

@@ -1,10 +1,10 @@
 // @file The programs' picture, drawn in the game's own colours: player 1's trail (light cyan)
 // running into player 2's (blue) on a walled field, with the crash between them.
-#include "icon.h"
+#include "host/icon.h"
 
 #include <string_view>
 
-#include "palette.h"
+#include "host/palette.h"
 
 namespace kivo {
 namespace {

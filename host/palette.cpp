@@ -1,5 +1,5 @@
 // @file The VGA default palette, built from its regular structure rather than stored as a table.
-#include "palette.h"
+#include "host/palette.h"
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 // @file Screenshots as 8-bit palette PNG files, written with libpng.
-#include "pngfile.h"
+#include "host/pngfile.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "palette.h"
-#include "textdump.h"
+#include "host/palette.h"
+#include "host/textdump.h"
 
 namespace kivo {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_buffer.h"
+#include "host/frame_buffer.h"
 
 namespace kivo {
 

@@ -1,12 +1,12 @@
 // @file Decoding text cells back into characters by matching them against the font's glyphs.
-#include "textdump.h"
+#include "host/textdump.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <tuple>
 #include <vector>
 
-#include "font.h"
+#include "host/font.h"
 
 namespace kivo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "frame_buffer.h"
+#include "host/frame_buffer.h"
 
 namespace kivo {
 

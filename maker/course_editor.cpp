@@ -3,14 +3,14 @@
 #include <cctype>
 #include <limits>
 
-#include "decoration.h"
-#include "editor.h"
-#include "keyboard.h"
-#include "program.h"
-#include "screen.h"
-#include "sound.h"
-#include "text.h"
-#include "timing.h"
+#include "maker/editor.h"
+#include "services/decoration.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/sound.h"
+#include "services/text.h"
+#include "services/timing.h"
 
 namespace kivo {
 

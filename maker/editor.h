@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "editor_state.h"
+#include "maker/editor_state.h"
 
 namespace kivo {
 

@@ -1,5 +1,5 @@
 // @file The editor's state object.
-#include "editor_state.h"
+#include "maker/editor_state.h"
 
 namespace kivo {
 

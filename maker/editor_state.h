@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "coursefile.h"
+#include "coursefile/coursefile.h"
 
 namespace kivo {
 

@@ -1,11 +1,11 @@
 // @file The editor's program start, its title screen and its menu: New Course, Load Course, Quit.
-#include "decoration.h"
-#include "editor.h"
-#include "keyboard.h"
-#include "program.h"
-#include "screen.h"
-#include "text.h"
-#include "textfile.h"
+#include "maker/editor.h"
+#include "services/decoration.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "services/textfile.h"
 
 namespace kivo {
 

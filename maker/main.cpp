@@ -1,7 +1,7 @@
 // @file The editor's entry point: the host the environment names, the services, then the editor.
-#include "editor.h"
-#include "host_select.h"
-#include "program.h"
+#include "host/host_select.h"
+#include "maker/editor.h"
+#include "services/program.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // @file Grey bands, the cleared middle, sliding texts and the menu marker.
-#include "decoration.h"
+#include "services/decoration.h"
 
-#include "screen.h"
-#include "text.h"
-#include "timing.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "services/timing.h"
 
 namespace kivo {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "keyboard.h"
+#include "services/keyboard.h"
 
 namespace kivo {
 

@@ -1,8 +1,8 @@
 // @file The keyboard queue and the operations that read it.
-#include "keyboard.h"
+#include "services/keyboard.h"
 
-#include "services_state.h"
-#include "text.h"
+#include "services/services_state.h"
+#include "services/text.h"
 
 namespace kivo {
 

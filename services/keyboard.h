@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "key_text.h"
+#include "host/key_text.h"
 
 namespace kivo {
 

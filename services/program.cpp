@@ -1,5 +1,5 @@
 // @file Program start and end, the command tail and the failure report.
-#include "program.h"
+#include "services/program.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <utility>
 
-#include "failure.h"
-#include "keyboard.h"
-#include "services_state.h"
-#include "text.h"
-#include "textfile.h"
-#include "timing.h"
+#include "services/failure.h"
+#include "services/keyboard.h"
+#include "services/services_state.h"
+#include "services/text.h"
+#include "services/textfile.h"
+#include "services/timing.h"
 
 namespace kivo {
 

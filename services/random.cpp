@@ -1,9 +1,9 @@
 // @file The 24-bit linear congruential generator, kept bit for bit so draws repeat exactly.
-#include "random.h"
+#include "services/random.h"
 
 #include <bit>
 
-#include "services_state.h"
+#include "services/services_state.h"
 
 namespace kivo {
 

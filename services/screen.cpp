@@ -1,10 +1,10 @@
 // @file Drawing on the 320 × 200 screen; every operation clips to it.
-#include "screen.h"
+#include "services/screen.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "services_state.h"
+#include "services/services_state.h"
 
 namespace kivo {
 

@@ -1,7 +1,7 @@
 // @file Drawing on the 320 × 200 screen of palette indices.
 #pragma once
 
-#include "frame_buffer.h"
+#include "host/frame_buffer.h"
 
 namespace kivo {
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "frame_buffer.h"
-#include "host.h"
-#include "keyboard.h"
-#include "program.h"
-#include "textfile_channels.h"
+#include "host/frame_buffer.h"
+#include "host/host.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/textfile_channels.h"
 
 namespace kivo::detail {
 

@@ -1,7 +1,7 @@
 // @file The bell, through the host.
-#include "sound.h"
+#include "services/sound.h"
 
-#include "services_state.h"
+#include "services/services_state.h"
 
 namespace kivo {
 

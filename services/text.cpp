@@ -1,11 +1,11 @@
 // @file The text grid: 8 × 8 opaque cells printed at the cursor in the text colour.
-#include "text.h"
+#include "services/text.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "font.h"
-#include "services_state.h"
+#include "host/font.h"
+#include "services/services_state.h"
 
 namespace kivo {
 

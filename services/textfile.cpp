@@ -5,7 +5,7 @@
 // with every byte on the disk, so a failure at any point leaves the old file as it was. Where the
 // directory takes no new file but the target may be written, the target is written in place.
 // Only regular files are read or written: a pipe or device would block or never end.
-#include "textfile.h"
+#include "services/textfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,10 +21,10 @@
 #include <limits>
 #include <string>
 
-#include "services_state.h"
-#include "textfile_channels.h"
-#include "textfile_temporaries.h"
-#include "textfile_testing.h"
+#include "services/services_state.h"
+#include "services/textfile_channels.h"
+#include "services/textfile_temporaries.h"
+#include "services/textfile_testing.h"
 
 namespace kivo {
 

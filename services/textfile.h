@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "failure.h"
-#include "text.h"
+#include "services/failure.h"
+#include "services/text.h"
 
 namespace kivo {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "textfile.h"
+#include "services/textfile.h"
 
 namespace kivo::detail {
 

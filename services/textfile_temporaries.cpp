@@ -1,5 +1,5 @@
 // @file The temporary files being written, removed when a signal ends the program mid-write.
-#include "textfile_temporaries.h"
+#include "services/textfile_temporaries.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "textfile.h"
+#include "services/textfile.h"
 
 namespace kivo::detail {
 

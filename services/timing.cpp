@@ -1,7 +1,7 @@
 // @file Time of day and the counted wait, through the host.
-#include "timing.h"
+#include "services/timing.h"
 
-#include "services_state.h"
+#include "services/services_state.h"
 
 namespace kivo {
 

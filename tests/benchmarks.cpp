@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host.h"
-#include "host_headless.h"
-#include "host_window.h"
-#include "program.h"
-#include "screen.h"
+#include "host/headless/host_headless.h"
+#include "host/host.h"
+#include "host/window/host_window.h"
+#include "services/program.h"
+#include "services/screen.h"
 
 namespace {
 

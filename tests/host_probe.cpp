@@ -10,15 +10,15 @@
 #include <cstdint>
 #include <string>
 
-#include "decoration.h"
-#include "host_select.h"
-#include "keyboard.h"
-#include "program.h"
-#include "screen.h"
-#include "sound.h"
-#include "text.h"
-#include "textfile.h"
-#include "timing.h"
+#include "host/host_select.h"
+#include "services/decoration.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/sound.h"
+#include "services/text.h"
+#include "services/textfile.h"
+#include "services/timing.h"
 
 namespace kivo {
 namespace {

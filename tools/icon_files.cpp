@@ -19,8 +19,8 @@
 #include <string>
 #include <system_error>
 
-#include "icon.h"
-#include "pngfile.h"
+#include "host/icon.h"
+#include "host/pngfile.h"
 
 namespace {
 

@@ -91,7 +91,7 @@ std::string GlyphSource(const std::uint8_t* glyphs, const char* fontPath) {
     out += "// Generated at build time by psf_to_glyphs from ";
     out += fontPath;
     out += "; do not edit.\n";
-    out += "#include \"font.h\"\n\nnamespace kivo {\n\nconst GlyphTable& Glyphs() {\n";
+    out += "#include \"host/font.h\"\n\nnamespace kivo {\n\nconst GlyphTable& Glyphs() {\n";
     out += "    static const GlyphTable table = {\n";
     char cell[8];
     for (std::size_t glyph = 0; glyph < kGlyphCount; ++glyph) {

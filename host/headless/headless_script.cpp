@@ -1,5 +1,5 @@
 // @file Reading the headless host's key scripts.
-#include "headless_script.h"
+#include "host/headless/headless_script.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <utility>
 
-#include "key_text.h"
+#include "host/key_text.h"
 
 namespace kivo {
 

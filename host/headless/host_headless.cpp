@@ -1,5 +1,5 @@
 // @file The headless host: virtual time in Pause counts, keys from a script, screenshots.
-#include "host_headless.h"
+#include "host/headless/host_headless.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "frame_buffer.h"
-#include "pngfile.h"
+#include "host/frame_buffer.h"
+#include "host/pngfile.h"
 
 namespace kivo {
 

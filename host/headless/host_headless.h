@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "headless_script.h"
-#include "host.h"
+#include "host/headless/headless_script.h"
+#include "host/host.h"
 
 namespace kivo {
 

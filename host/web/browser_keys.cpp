@@ -1,10 +1,10 @@
 // @file The browser's key events turned into key presses.
-#include "browser_keys.h"
+#include "host/web/browser_keys.h"
 
 #include <array>
 #include <optional>
 
-#include "fixed_keys.h"
+#include "host/fixed_keys.h"
 
 namespace kivo {
 namespace {

@@ -1,6 +1,6 @@
 // @file The browser host: presenting on the page's canvas, the page's key events, waiting by
 // handing the thread back to the browser (Asyncify), the clock, the beep and the end.
-#include "host_web.h"
+#include "host/web/host_web.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 #include <array>
 #include <cstdint>
 
-#include "beep_tone.h"
-#include "browser_keys.h"
-#include "frame_buffer.h"
-#include "palette.h"
+#include "host/beep_tone.h"
+#include "host/frame_buffer.h"
+#include "host/palette.h"
+#include "host/web/browser_keys.h"
 
 // The page's side, in host_web_library.js.
 extern "C" {

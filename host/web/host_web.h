@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace kivo {
 

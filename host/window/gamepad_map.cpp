@@ -1,5 +1,5 @@
 // @file Game controllers as keys: the map, the stick's crossings and the player slots.
-#include "gamepad_map.h"
+#include "host/window/gamepad_map.h"
 
 #include <cstdlib>
 #include <string_view>

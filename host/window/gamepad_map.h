@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "key_text.h"
+#include "host/key_text.h"
 
 namespace kivo {
 

@@ -1,5 +1,5 @@
 // @file The window host's game controllers on SDL's game controller API.
-#include "gamepads.h"
+#include "host/window/gamepads.h"
 
 #include <algorithm>
 

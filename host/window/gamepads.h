@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gamepad_map.h"
-#include "key_map.h"
+#include "host/window/gamepad_map.h"
+#include "host/window/key_map.h"
 
 namespace kivo {
 

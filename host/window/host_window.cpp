@@ -1,5 +1,5 @@
 // @file The window host on SDL2: the window, presenting, the event pump, waiting and the clock.
-#include "host_window.h"
+#include "host/window/host_window.h"
 
 #include <SDL.h>
 #include <time.h>
@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "frame_buffer.h"
-#include "gamepads.h"
-#include "key_map.h"
-#include "palette.h"
-#include "picture_scaler.h"
-#include "pngfile.h"
-#include "tone.h"
-#include "window_icon.h"
-#include "window_settings.h"
-#include "window_size.h"
+#include "host/frame_buffer.h"
+#include "host/palette.h"
+#include "host/pngfile.h"
+#include "host/window/gamepads.h"
+#include "host/window/key_map.h"
+#include "host/window/picture_scaler.h"
+#include "host/window/tone.h"
+#include "host/window/window_icon.h"
+#include "host/window/window_settings.h"
+#include "host/window/window_size.h"
 
 namespace kivo {
 namespace {

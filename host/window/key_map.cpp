@@ -1,9 +1,9 @@
 // @file The key map and the pairing of key presses with their text.
-#include "key_map.h"
+#include "host/window/key_map.h"
 
 #include <optional>
 
-#include "fixed_keys.h"
+#include "host/fixed_keys.h"
 
 namespace kivo {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host.h"
-#include "key_text.h"
+#include "host/host.h"
+#include "host/key_text.h"
 
 namespace kivo {
 

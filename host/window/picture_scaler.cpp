@@ -1,5 +1,5 @@
 // @file The CPU scaler: taps per axis, the colour mixes, resampled rows and the changed areas.
-#include "picture_scaler.h"
+#include "host/window/picture_scaler.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "frame_buffer.h"
+#include "host/frame_buffer.h"
 
 namespace kivo::scaler {
 

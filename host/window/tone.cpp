@@ -1,5 +1,5 @@
 // @file The tone: choosing an audio driver, opening the device, the square wave and its queue.
-#include "tone.h"
+#include "host/window/tone.h"
 
 #include <algorithm>
 #include <cstdio>

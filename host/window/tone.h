@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "beep_tone.h"
+#include "host/beep_tone.h"
 
 namespace kivo {
 

@@ -1,10 +1,10 @@
 // @file The programs' picture as the window's icon.
-#include "window_icon.h"
+#include "host/window/window_icon.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "icon.h"
+#include "host/icon.h"
 
 namespace kivo {
 

@@ -1,13 +1,13 @@
 // @file The window settings read from the environment.
-#include "window_settings.h"
+#include "host/window/window_settings.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "frame_buffer.h"
-#include "program_exit.h"
+#include "host/frame_buffer.h"
+#include "host/program_exit.h"
 
 namespace kivo {
 namespace {

@@ -1,6 +1,6 @@
 // @file The window's size asked of the display system; on its own, as the X11 headers bring
 // macros (None, Status, Bool) that nothing else should see.
-#include "window_size.h"
+#include "host/window/window_size.h"
 
 #include <SDL_syswm.h>
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "coursefile.h"
-#include "host_headless.h"
-#include "program.h"
-#include "textfile.h"
+#include "coursefile/coursefile.h"
+#include "host/headless/host_headless.h"
+#include "services/program.h"
+#include "services/textfile.h"
 
 namespace kivo {
 namespace {

@@ -1,5 +1,5 @@
 // @file Course files and the course index: the bytes written, the layouts read, the failures.
-#include "coursefile.h"
+#include "coursefile/coursefile.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "host_headless.h"
-#include "support/test_support.h"
-#include "textfile.h"
+#include "host/headless/host_headless.h"
+#include "services/textfile.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "icon.h"
-#include "palette.h"
-#include "support/test_support.h"
+#include "host/icon.h"
+#include "host/palette.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "coursefile.h"
-#include "fuzz_support.h"
+#include "coursefile/coursefile.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "coursefile.h"
-#include "fuzz_support.h"
+#include "coursefile/coursefile.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // @file The fuzz targets' shared set-up and checks.
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <fstream>
 #include <memory>
 
-#include "host_headless.h"
-#include "program.h"
+#include "host/headless/host_headless.h"
+#include "services/program.h"
 
 namespace kivo::fuzz {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
-#include "reference_scanner.h"
+#include "services/failure.h"
+#include "tests/fuzz/reference_scanner.h"
 
 namespace kivo::fuzz {
 

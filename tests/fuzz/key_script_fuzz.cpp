@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.h"
-#include "headless_script.h"
-#include "key_text.h"
+#include "host/headless/headless_script.h"
+#include "host/key_text.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // @file The reference scanning rule: blanks before an item are skipped; a number runs to the next
 // blank, comma or CR and is its leading sign and digits; a text runs to a comma or CR, or is
 // quoted.
-#include "reference_scanner.h"
+#include "tests/fuzz/reference_scanner.h"
 
 #include <algorithm>
 

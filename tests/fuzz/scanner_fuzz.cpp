@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.h"
-#include "textfile.h"
+#include "services/textfile.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

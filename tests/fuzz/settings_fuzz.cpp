@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "../game/settings_values.h"
-#include "fuzz_support.h"
-#include "game.h"
+#include "game/game.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/game/settings_values.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "game.h"
-#include "random.h"
-#include "support/test_support.h"
+#include "game/game.h"
+#include "services/random.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

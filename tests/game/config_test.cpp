@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "game.h"
-#include "screen.h"
-#include "settings_values.h"
-#include "support/test_support.h"
-#include "textdump.h"
+#include "game/game.h"
+#include "host/textdump.h"
+#include "services/screen.h"
+#include "tests/game/settings_values.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "game.h"
-#include "support/test_support.h"
+#include "game/game.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

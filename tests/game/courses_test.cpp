@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "game.h"
-#include "host_headless.h"
-#include "keyboard.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "text.h"
+#include "game/game.h"
+#include "host/headless/host_headless.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include "game.h"
-#include "host_headless.h"
-#include "program.h"
+#include "game/game.h"
+#include "host/headless/host_headless.h"
+#include "services/program.h"
 
 namespace kivo {
 namespace {

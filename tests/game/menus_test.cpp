@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "game.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "textdump.h"
+#include "game/game.h"
+#include "host/textdump.h"
+#include "services/screen.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

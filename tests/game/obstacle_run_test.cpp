@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "coursefile.h"
-#include "pngfile.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "textfile.h"
+#include "coursefile/coursefile.h"
+#include "host/pngfile.h"
+#include "services/screen.h"
+#include "services/textfile.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "game.h"
-#include "random.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "textdump.h"
+#include "game/game.h"
+#include "host/textdump.h"
+#include "services/random.h"
+#include "services/screen.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "game.h"
-#include "keyboard.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "text.h"
+#include "game/game.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "game.h"
-#include "random.h"
-#include "screen.h"
-#include "support/test_support.h"
+#include "game/game.h"
+#include "services/random.h"
+#include "services/screen.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "coursefile.h"
-#include "game.h"
-#include "support/test_support.h"
-#include "textfile.h"
+#include "coursefile/coursefile.h"
+#include "game/game.h"
+#include "services/textfile.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
-#include "game.h"
-#include "keyboard.h"
-#include "screen.h"
-#include "settings_values.h"
-#include "support/test_support.h"
-#include "textdump.h"
+#include "game/game.h"
+#include "host/textdump.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "tests/game/settings_values.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "state.h"
+#include "game/state.h"
 
 namespace kivo::test {
 

@@ -1,6 +1,6 @@
 // @file The browser host's keys without a browser: page key events fed in, the presses reported
 // checked against the key texts the programs read.
-#include "browser_keys.h"
+#include "host/web/browser_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "key_text.h"
+#include "host/key_text.h"
 
 namespace kivo {
 namespace {

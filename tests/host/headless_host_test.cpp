@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "headless_script.h"
-#include "keyboard.h"
-#include "pngfile.h"
-#include "program.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "timing.h"
+#include "host/headless/headless_script.h"
+#include "host/pngfile.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/timing.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "palette.h"
+#include "host/palette.h"
 
 #include <gtest/gtest.h>
 

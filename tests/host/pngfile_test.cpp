@@ -1,4 +1,4 @@
-#include "pngfile.h"
+#include "host/pngfile.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "palette.h"
-#include "support/test_support.h"
-#include "textdump.h"
+#include "host/palette.h"
+#include "host/textdump.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "textdump.h"
+#include "host/textdump.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "font.h"
+#include "host/font.h"
 
 namespace kivo {
 namespace {

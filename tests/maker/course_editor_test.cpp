@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "editor_test_support.h"
-#include "pngfile.h"
-#include "textdump.h"
+#include "host/pngfile.h"
+#include "host/textdump.h"
+#include "tests/maker/editor_test_support.h"
 
 namespace kivo {
 namespace {

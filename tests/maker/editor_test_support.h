@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "editor.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "text.h"
+#include "maker/editor.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "tests/support/test_support.h"
 
 namespace kivo::test {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "editor_test_support.h"
-#include "pngfile.h"
+#include "host/pngfile.h"
+#include "tests/maker/editor_test_support.h"
 
 namespace kivo {
 namespace {

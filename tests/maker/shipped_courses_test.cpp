@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "editor_test_support.h"
-#include "textfile.h"
+#include "services/textfile.h"
+#include "tests/maker/editor_test_support.h"
 
 namespace kivo {
 namespace {

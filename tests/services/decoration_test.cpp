@@ -1,11 +1,11 @@
 // The shared screen pieces: band layouts, the cleared middle, sliding texts and menu markers.
 #include <gtest/gtest.h>
 
-#include "decoration.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "text.h"
-#include "textdump.h"
+#include "host/textdump.h"
+#include "services/decoration.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

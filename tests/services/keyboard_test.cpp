@@ -1,12 +1,12 @@
 // The key queue, polling, waiting and line input, driven by headless scripts.
 #include <gtest/gtest.h>
 
-#include "keyboard.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "text.h"
-#include "textdump.h"
-#include "timing.h"
+#include "host/textdump.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "services/timing.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

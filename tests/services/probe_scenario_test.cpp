@@ -1,8 +1,8 @@
 // Whole runs of the probe on the headless host: key scripts in, screens, logs and files out.
 #include <gtest/gtest.h>
 
-#include "pngfile.h"
-#include "support/test_support.h"
+#include "host/pngfile.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

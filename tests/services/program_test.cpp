@@ -1,6 +1,6 @@
 // @file How a run ends: the status RunProgram returns, what is said on stderr, and what becomes of
 // the open files, for each way out.
-#include "program.h"
+#include "services/program.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "host.h"
-#include "keyboard.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "textdump.h"
-#include "textfile.h"
-#include "textfile_testing.h"
+#include "host/host.h"
+#include "host/textdump.h"
+#include "services/keyboard.h"
+#include "services/screen.h"
+#include "services/textfile.h"
+#include "services/textfile_testing.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

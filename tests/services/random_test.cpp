@@ -1,8 +1,8 @@
 // The generator: its sequence from program start and the reseed bit mixing.
 #include <gtest/gtest.h>
 
-#include "random.h"
-#include "support/test_support.h"
+#include "services/random.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

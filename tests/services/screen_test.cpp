@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "screen.h"
-#include "support/test_support.h"
-#include "text.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <climits>
 
-#include "font.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "text.h"
-#include "textdump.h"
+#include "host/font.h"
+#include "host/textdump.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

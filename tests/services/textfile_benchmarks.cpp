@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "host_headless.h"
-#include "program.h"
-#include "textfile.h"
+#include "host/headless/host_headless.h"
+#include "services/program.h"
+#include "services/textfile.h"
 
 namespace kivo {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
-#include "textfile.h"
-#include "textfile_testing.h"
+#include "services/textfile.h"
+#include "services/textfile_testing.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

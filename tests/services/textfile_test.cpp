@@ -1,4 +1,4 @@
-#include "textfile.h"
+#include "services/textfile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,14 +19,14 @@
 #include <variant>
 #include <vector>
 
-#include "host.h"
-#include "keyboard.h"
-#include "program.h"
-#include "screen.h"
-#include "support/test_support.h"
-#include "text.h"
-#include "textdump.h"
-#include "textfile_testing.h"
+#include "host/host.h"
+#include "host/textdump.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/text.h"
+#include "services/textfile_testing.h"
+#include "tests/support/test_support.h"
 
 namespace kivo {
 namespace {

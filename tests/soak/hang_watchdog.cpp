@@ -1,5 +1,5 @@
 // @file The soak's watchdog thread.
-#include "soak/hang_watchdog.h"
+#include "tests/soak/hang_watchdog.h"
 
 #include <cstdio>
 #include <cstdlib>

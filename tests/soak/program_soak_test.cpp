@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "soak/soak_budget.h"
-#include "soak/soak_directory.h"
-#include "soak/soak_keys.h"
-#include "support/test_support.h"
+#include "tests/soak/soak_budget.h"
+#include "tests/soak/soak_directory.h"
+#include "tests/soak/soak_keys.h"
+#include "tests/support/test_support.h"
 
 namespace kivo::soak {
 namespace {

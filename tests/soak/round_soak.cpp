@@ -1,6 +1,6 @@
 // @file The round soak's driver: random matches of the game's rounds on the headless host, played
 // by the same procedures in the same order as the game's own round loop.
-#include "soak/round_soak.h"
+#include "tests/soak/round_soak.h"
 
 #include <algorithm>
 #include <array>
@@ -11,13 +11,13 @@
 #include <sstream>
 #include <string>
 
-#include "coursefile.h"
-#include "game.h"
-#include "soak/hang_watchdog.h"
-#include "soak/soak_budget.h"
-#include "soak/soak_keys.h"
-#include "support/test_support.h"
-#include "textfile.h"
+#include "coursefile/coursefile.h"
+#include "game/game.h"
+#include "services/textfile.h"
+#include "tests/soak/hang_watchdog.h"
+#include "tests/soak/soak_budget.h"
+#include "tests/soak/soak_keys.h"
+#include "tests/support/test_support.h"
 
 namespace kivo::soak {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "soak/round_soak.h"
-#include "soak/soak_budget.h"
-#include "soak/soak_directory.h"
+#include "tests/soak/round_soak.h"
+#include "tests/soak/soak_budget.h"
+#include "tests/soak/soak_directory.h"
 
 namespace kivo::soak {
 namespace {

@@ -1,5 +1,5 @@
 // @file The soak's size from the environment and the resident memory from /proc.
-#include "soak/soak_budget.h"
+#include "tests/soak/soak_budget.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // @file The soak's game directories.
-#include "soak/soak_directory.h"
+#include "tests/soak/soak_directory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // @file The soak's random key scripts.
-#include "soak/soak_keys.h"
+#include "tests/soak/soak_keys.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "support/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "program.h"
-#include "screen.h"
-#include "textdump.h"
-#include "textfile.h"
-#include "textfile_testing.h"
+#include "host/textdump.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/textfile.h"
+#include "services/textfile_testing.h"
 
 namespace kivo::test {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_headless.h"
+#include "host/headless/host_headless.h"
 
 namespace kivo::test {
 

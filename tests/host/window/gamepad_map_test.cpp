@@ -1,6 +1,6 @@
 // @file Game controllers as keys without SDL events: the button and direction map, the stick's
 // crossings and the player slots.
-#include "gamepad_map.h"
+#include "host/window/gamepad_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // @file The window host's keys without a window: SDL key and text events fed to the pairing, the
 // presses it reports checked against the key texts the programs read.
-#include "key_map.h"
+#include "host/window/key_map.h"
 
 #include <gtest/gtest.h>
 

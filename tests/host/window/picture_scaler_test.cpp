@@ -1,6 +1,6 @@
 // @file The CPU scaler against a floating-point model of the linear filter it stands for: taps,
 // readers, the rounding of the mixes, whole resampled pictures, changed areas and the layout.
-#include "picture_scaler.h"
+#include "host/window/picture_scaler.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_buffer.h"
+#include "host/frame_buffer.h"
 
 namespace kivo::scaler {
 

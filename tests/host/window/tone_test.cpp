@@ -1,5 +1,5 @@
 // @file The tone's square wave and how many beeps may wait in the queue, without a sound device.
-#include "tone.h"
+#include "host/window/tone.h"
 
 #include <gtest/gtest.h>
 

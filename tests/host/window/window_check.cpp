@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "frame_buffer.h"
-#include "palette.h"
-#include "pngfile.h"
+#include "host/frame_buffer.h"
+#include "host/palette.h"
+#include "host/pngfile.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // @file The window settings the environment asks for, and the values it cannot ask for.
-#include "window_settings.h"
+#include "host/window/window_settings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "program_exit.h"
+#include "host/program_exit.h"
 
 namespace kivo {
 namespace {

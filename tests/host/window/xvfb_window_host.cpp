@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
-#include "host_window.h"
-#include "icon.h"
-#include "keyboard.h"
-#include "palette.h"
-#include "program.h"
-#include "timing.h"
+#include "host/host.h"
+#include "host/icon.h"
+#include "host/palette.h"
+#include "host/window/host_window.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/timing.h"
 
 // Last: the X11 headers under it define None and Bool, names GoogleTest declares.
 #include <SDL_syswm.h>
