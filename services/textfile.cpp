@@ -511,11 +511,7 @@ void OpenForWriting(std::string_view name, int channel) {
 
     const std::string directory = DirectoryOf(target);
     detail::RemoveStaleTemporaries(directory.c_str());
-    // The writer's process id in the name tells a later writer whether the file is stale.
-    std::string temporary = directory;
-    if (temporary.back() != '/')
-        temporary += '/';
-    temporary += ".kivo-" + std::to_string(::getpid()) + "-XXXXXX";
+    std::string temporary = detail::TemporaryTemplateIn(directory);
     int fd = -1;
     int error = EPERM;
     if (!exists || !ReplacingRefused(directory, info)) {

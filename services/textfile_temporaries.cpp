@@ -20,6 +20,7 @@ namespace kivo::detail {
 namespace {
 
 constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::string_view kTemporaryPrefix = KIVO_TEMPORARY_PREFIX;
 
 // What the handler may touch: fixed buffers and flags, no allocation.
 struct TemporaryNames {
@@ -73,10 +74,9 @@ bool IsTemplateTail(std::string_view text) {
 
 // The process that wrote a temporary file, from its name, or 0 for a name of another form.
 pid_t WriterOf(std::string_view name) {
-    constexpr std::string_view kPrefix = ".kivo-";
-    if (!name.starts_with(kPrefix))
+    if (!name.starts_with(kTemporaryPrefix))
         return 0;
-    name.remove_prefix(kPrefix.size());
+    name.remove_prefix(kTemporaryPrefix.size());
     // No dash at all is too far, too: npos is beyond any process id's digits.
     const std::size_t dash = name.find('-');
     if (dash > 9 || !IsDecimal(name.substr(0, dash)) || !IsTemplateTail(name.substr(dash + 1))) {
@@ -115,6 +115,15 @@ SignalsHeldOff::SignalsHeldOff() {
 
 SignalsHeldOff::~SignalsHeldOff() {
     ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+std::string TemporaryTemplateIn(const std::string& directory) {
+    std::string path = directory;
+    if (path.back() != '/')
+        path += '/';
+    path += kTemporaryPrefix;
+    path += std::to_string(::getpid()) + "-XXXXXX";
+    return path;
 }
 
 void RemoveStaleTemporaries(const char* directory) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <string>
 
 namespace kivo::detail {
 
@@ -23,6 +24,10 @@ class SignalsHeldOff {
   private:
     sigset_t saved_{};  // the signal mask before
 };
+
+// The template of a new temporary file in directory, for mkostemp: ".kivo-PID-XXXXXX", the
+// writer's process id telling a later writer whether the file is stale.
+std::string TemporaryTemplateIn(const std::string& directory);
 
 // Removes the temporary files in directory left by processes that are gone: those named
 // ".kivo-PID-XXXXXX" whose process no longer exists. Other files, and those of live processes,

@@ -200,7 +200,7 @@ write_course_index() {
   if ((!item_closed && pairs_end == ${#index_text})); then
     separator=$'\r\n'
   fi
-  pending_file=$(mktemp -- "$game_dir/.kivo-$$-XXXXXX" 2>/dev/null) ||
+  pending_file=$(mktemp -- "$game_dir/$temporary_prefix$$-XXXXXX" 2>/dev/null) ||
     fail "cannot write in the game directory $game_dir"
   if ! {
     printf '%s%d%s%s%s' "${index_text:0:count_start}" $((${#listed_names[@]} + 1)) \

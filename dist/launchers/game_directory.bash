@@ -4,6 +4,9 @@
 # define show_help.
 
 pending_file=
+# A file being written is named so, with the writer's process id and six random characters; the
+# programs clear such files away once their writer is gone.
+readonly temporary_prefix=@KIVO_TEMPORARY_PREFIX@
 
 # Ends the launcher with the message (its arguments, joined by blanks) on stderr and status 1.
 fail() {
@@ -54,7 +57,7 @@ copy_if_missing() {
   if [[ -e $target || -L $target ]]; then
     return 0
   fi
-  pending_file=$(mktemp -- "$game_dir/.kivo-$$-XXXXXX" 2>/dev/null) ||
+  pending_file=$(mktemp -- "$game_dir/$temporary_prefix$$-XXXXXX" 2>/dev/null) ||
     fail "cannot write in the game directory $game_dir"
   if ! cp -- "$shipped" "$pending_file" || ! chmod -- "$(new_file_mode)" "$pending_file"; then
     fail "cannot copy ${shipped##*/} into the game directory $game_dir"
