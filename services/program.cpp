@@ -20,8 +20,6 @@ namespace detail {
 
 ServicesState servicesState;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-void QueueKeyPress(std::string_view keyText);
-
 }  // namespace detail
 
 namespace {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/frame_buffer.h"
 #include "host/host.h"
@@ -43,6 +44,9 @@ extern ServicesState servicesState;  // NOLINT(cppcoreguidelines-avoid-non-const
 inline ServicesState& Services() {
     return servicesState;
 }
+
+// Takes a key press the host reported into the keyboard queue (keyboard.cpp).
+void QueueKeyPress(std::string_view keyText);
 
 // Marks the screen changed after a drawing.
 inline void Touch(ServicesState& s) {
