@@ -1,5 +1,10 @@
 // @file The settings file "kivo.cfg": the ten settings as one line of numbers.
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "game/game.h"
 #include "services/textfile.h"
@@ -11,31 +16,49 @@ namespace {
 constexpr std::string_view kSettingsFileName = "kivo.cfg";
 constexpr int kSettingsChannel = 1;
 
+// A setting as the file holds it: 16 bits wide, but for the delay's 32.
+using SettingField = std::variant<std::int16_t*, std::int32_t*>;
+constexpr std::size_t kSettingsFieldCount = 10;
+using SettingFieldList = std::array<SettingField, kSettingsFieldCount>;
+
+// The ten settings in the order of the file, the rounds taken from where the caller keeps them.
+SettingFieldList SettingFields(std::int16_t& rounds) {
+    SettingsRecord& s = game.Settings;
+    return {&rounds,
+            &s.Walls,
+            &game.Player1Colour(),
+            &game.Player2Colour(),
+            &s.Player2IsComputer,
+            &s.GameType,
+            &s.Delay,
+            &s.DotsOn,
+            &s.Dots,
+            &s.MajorDelay};
+}
+
+// WriteRecord takes its items as one braced list: the positions spell it out.
+template <std::size_t... Position>
+void WriteFields(const SettingFieldList& fields, std::index_sequence<Position...> /*positions*/) {
+    const auto value = [](const SettingField& field) {
+        return std::visit([](const auto* number) { return FileItem{std::int32_t{*number}}; },
+                          field);
+    };
+    WriteRecord(kSettingsChannel, {value(fields[Position])...});
+}
+
 // Every field but the rounds as the settings hold them; the rounds as the caller says.
 void WriteSettings(std::int16_t rounds) {
-    const SettingsRecord& s = game.Settings;
     OpenForWriting(kSettingsFileName, kSettingsChannel);
-    WriteRecord(kSettingsChannel,
-                {rounds, s.Walls, game.Player1Colour(), game.Player2Colour(), s.Player2IsComputer,
-                 s.GameType, s.Delay, s.DotsOn, s.Dots, s.MajorDelay});
+    WriteFields(SettingFields(rounds), std::make_index_sequence<kSettingsFieldCount>{});
     CloseAllFiles();
 }
 
 }  // namespace
 
 void LoadSettings() {
-    SettingsRecord& s = game.Settings;
     OpenForReading(kSettingsFileName, kSettingsChannel);
-    ReadNumber(kSettingsChannel, s.Rounds);
-    ReadNumber(kSettingsChannel, s.Walls);
-    ReadNumber(kSettingsChannel, game.Player1Colour());
-    ReadNumber(kSettingsChannel, game.Player2Colour());
-    ReadNumber(kSettingsChannel, s.Player2IsComputer);
-    ReadNumber(kSettingsChannel, s.GameType);
-    ReadNumber(kSettingsChannel, s.Delay);
-    ReadNumber(kSettingsChannel, s.DotsOn);
-    ReadNumber(kSettingsChannel, s.Dots);
-    ReadNumber(kSettingsChannel, s.MajorDelay);
+    for (const SettingField& field : SettingFields(game.Settings.Rounds))
+        std::visit([](auto* number) { ReadNumber(kSettingsChannel, *number); }, field);
     CloseAllFiles();
 }
 
