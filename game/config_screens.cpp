@@ -1,10 +1,12 @@
 // @file The two configuration pages: the match settings on page 1, the speed settings on page 2.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string_view>
 
 #include "game/game.h"
+#include "game/row_text.h"
 #include "services/decoration.h"
 #include "services/keyboard.h"
 #include "services/sound.h"
@@ -19,9 +21,12 @@ constexpr int kLabelColour = 34;
 constexpr int kValueColour = 64;
 constexpr int kMarkerColour = 124;
 
+constexpr int kTitleRow = 6;
+constexpr int kHintRow = 7;
+constexpr int kLabelColumn = 11;
+constexpr int kHintColumn = 15;
+constexpr int kMarkerColumn = 9;
 constexpr int kFirstRow = 9;
-constexpr int kPage1LastRow = 19;
-constexpr int kPage2LastRow = 13;
 
 // Page 1 rows.
 constexpr int kGameTypeRow = 9;
@@ -38,13 +43,20 @@ constexpr int kMajorDelayRow = 13;
 
 constexpr std::int16_t kMaxRounds = 100;
 constexpr std::int16_t kMaxColour = 255;
-constexpr std::int32_t kDelayStep = 1000;
-constexpr std::int32_t kMaxDelay = 10000;
 constexpr std::int16_t kDotsStep = 10;
 constexpr std::int16_t kMaxDots = 1000;
 
-std::string_view WallsText() {
-    return game.Settings.Walls == 1 ? "ON" : "OFF";
+constexpr std::string_view kOn = "ON";
+constexpr std::string_view kOff = "OFF";
+
+// Walls and Major Delay: on only at exactly 1.
+std::string_view OnOffText(std::int16_t flag) {
+    return flag == 1 ? kOn : kOff;
+}
+
+// The blanks behind an on/off text that let "ON" cover an "OFF".
+int OnOffBlanks(std::int16_t flag) {
+    return static_cast<int>(kOff.size() - OnOffText(flag).size());
 }
 
 std::string_view Player2Text() {
@@ -70,12 +82,89 @@ bool IsNormal() {
 // only after a switch to OBSTACLE on this visit, so its text is kept rather than derived.
 struct PageState {
     std::string_view player2Text;
-    MenuCursor marker{.column = 9,
+    MenuCursor marker{.column = kMarkerColumn,
                       .firstRow = kFirstRow,
-                      .lastRow = kPage1LastRow,
+                      .lastRow = kFirstRow,
                       .step = 2,
                       .currentRow = kFirstRow};
 };
+
+// What a row shows behind its label, and in which colour.
+struct RowValue {
+    RowText text;
+    int colour = kValueColour;
+};
+
+RowValue TextValue(std::string_view text) {
+    RowValue value;
+    value.text.Add(text);
+    return value;
+}
+
+// A number as PrintNumber prints it: the sign position, the digits and one blank.
+RowValue NumberValue(std::int32_t n) {
+    return {.text = LabelledNumber({}, n, " ")};
+}
+
+// A colour is shown in the colour it names.
+RowValue ColourValue(std::int16_t colour) {
+    RowValue value = NumberValue(colour);
+    value.colour = colour;
+    return value;
+}
+
+// A line of a page: its label, and where its value stands and what it shows (the title and the
+// hint have none).
+struct PageRow {
+    int page;
+    int row;
+    int labelColumn;  // the label slides in to here
+    std::string_view label;
+    int valueColumn = 0;
+    RowValue (*value)(const PageState&) = nullptr;
+    int refreshBlanks = 0;  // behind the value when page 1's values are shown anew after a switch
+};
+
+// Both pages top to bottom, in the order they are drawn.
+constexpr std::array<PageRow, 13> kPageRows{{
+    {1, kTitleRow, kLabelColumn, "Config Menu PG1"},
+    {1, kHintRow, kHintColumn, "PGDN, Esc to go back"},
+    {1, kGameTypeRow, kLabelColumn, "Game Type -", 24,
+     [](const PageState&) { return TextValue(GameTypeText()); }, 4},
+    {1, kRoundsRow, kLabelColumn, "Rounds -", 20,
+     [](const PageState&) { return NumberValue(game.Settings.Rounds); }, 3},
+    {1, kWallsRow, kLabelColumn, "Walls -", 20,
+     [](const PageState&) { return TextValue(OnOffText(game.Settings.Walls)); }, 3},
+    {1, kPlayer1ColourRow, kLabelColumn, "Player 1 color -", 28,
+     [](const PageState&) { return ColourValue(game.Player1Colour()); }, 2},
+    // In OBSTACLE player 2's colour is 0, so its number comes out black: the row looks empty.
+    {1, kPlayer2ColourRow, kLabelColumn, "Player 2 color -", 28,
+     [](const PageState&) { return ColourValue(game.Player2Colour()); }, 3},
+    {1, kPlayer2IsRow, kLabelColumn, "Player 2 is -", 26,
+     [](const PageState& pages) { return TextValue(pages.player2Text); }, 11},
+    {2, kTitleRow, kLabelColumn, "Config Menu PG2"},
+    {2, kHintRow, kHintColumn, "PGUP, Esc to go back"},
+    {2, kDelayRow, kLabelColumn, "Delay -", 19,
+     [](const PageState&) { return NumberValue(game.Settings.Delay); }},
+    {2, kDotsRow, kLabelColumn, "Dots -", 18,
+     [](const PageState&) { return NumberValue(game.Settings.Dots); }},
+    {2, kMajorDelayRow, kLabelColumn, "Major Delay -", 26,
+     [](const PageState&) { return TextValue(OnOffText(game.Settings.MajorDelay)); }},
+}};
+
+bool HasValue(const PageRow& line) {
+    return line.value != nullptr;
+}
+
+// The marker stops at a page's last value.
+int LastRow(int page) {
+    int last = kFirstRow;
+    for (const PageRow& line : kPageRows) {
+        if (line.page == page && HasValue(line))
+            last = std::max(last, line.row);
+    }
+    return last;
+}
 
 // Old values can come from an edited file: a step that would pass the width's limit stops at it.
 template <typename Number>
@@ -92,25 +181,21 @@ void PrintBlanks(int count) {
         PrintText(Blanks(static_cast<std::size_t>(count)), LineBreak::kNo);
 }
 
-void ShowText(int row, int column, int colour, std::string_view text, int blanks) {
-    SetTextCursor(row, column);
-    SetTextColour(colour);
-    PrintText(text, LineBreak::kNo);
+void ShowRowValue(const PageState& pages, const PageRow& line, int blanks) {
+    const RowValue value = line.value(pages);
+    SetTextCursor(line.row, line.valueColumn);
+    SetTextColour(value.colour);
+    PrintText(value.text.View(), LineBreak::kNo);
     PrintBlanks(blanks);
     SetTextColour(kMarkerColour);
 }
 
-void ShowNumber(int row, int column, int colour, std::int32_t n, int blanks) {
-    SetTextCursor(row, column);
-    SetTextColour(colour);
-    PrintNumber(n, LineBreak::kNo);
-    PrintBlanks(blanks);
-    SetTextColour(kMarkerColour);
-}
-
-// A colour is shown in the colour it names.
-void ShowColour(int row, std::int16_t colour, int blanks) {
-    ShowNumber(row, 28, colour, colour, blanks);
+// The value of a row of the page on show, followed by blanks over what it replaces.
+void ShowValue(const PageState& pages, int row, int blanks) {
+    for (const PageRow& line : kPageRows) {
+        if (line.page == game.ConfigPage && line.row == row && HasValue(line))
+            ShowRowValue(pages, line, blanks);
+    }
 }
 
 void DrawMarker(const PageState& pages) {
@@ -118,54 +203,28 @@ void DrawMarker(const PageState& pages) {
     pages.marker.Draw();
 }
 
-void DrawPage1(PageState& pages) {
-    const SettingsRecord& s = game.Settings;
+// The labels slide in top to bottom, then the values are printed, then the marker.
+void DrawPage(PageState& pages, int page) {
     MiddleClear();
     SetTextColour(kLabelColour);
-    SlideInText(6, 11, "Config Menu PG1");
-    SlideInText(7, 15, "PGDN, Esc to go back");
-    SlideInText(kGameTypeRow, 11, "Game Type -");
-    SlideInText(kRoundsRow, 11, "Rounds -");
-    SlideInText(kWallsRow, 11, "Walls -");
-    SlideInText(kPlayer1ColourRow, 11, "Player 1 color -");
-    SlideInText(kPlayer2ColourRow, 11, "Player 2 color -");
-    SlideInText(kPlayer2IsRow, 11, "Player 2 is -");
-    ShowText(kGameTypeRow, 24, kValueColour, GameTypeText(), 0);
-    ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 0);
-    ShowText(kWallsRow, 20, kValueColour, WallsText(), 0);
-    ShowColour(kPlayer1ColourRow, game.Player1Colour(), 0);
-    ShowColour(kPlayer2ColourRow, game.Player2Colour(), 0);
-    ShowText(kPlayer2IsRow, 26, kValueColour, pages.player2Text, 0);
-    pages.marker.lastRow = kPage1LastRow;
-    DrawMarker(pages);
-}
-
-void DrawPage2(PageState& pages) {
-    const SettingsRecord& s = game.Settings;
-    MiddleClear();
-    SetTextColour(kLabelColour);
-    SlideInText(6, 11, "Config Menu PG2");
-    SlideInText(7, 15, "PGUP, Esc to go back");
-    SlideInText(kDelayRow, 11, "Delay -");
-    SlideInText(kDotsRow, 11, "Dots -");
-    SlideInText(kMajorDelayRow, 11, "Major Delay -");
-    ShowNumber(kDelayRow, 19, kValueColour, s.Delay, 0);
-    ShowNumber(kDotsRow, 18, kValueColour, s.Dots, 0);
-    ShowText(kMajorDelayRow, 26, kValueColour, s.MajorDelay == 1 ? "ON" : "OFF", 0);
-    pages.marker.lastRow = kPage2LastRow;
+    for (const PageRow& line : kPageRows) {
+        if (line.page == page)
+            SlideInText(line.row, line.labelColumn, line.label);
+    }
+    for (const PageRow& line : kPageRows) {
+        if (line.page == page && HasValue(line))
+            ShowRowValue(pages, line, 0);
+    }
+    pages.marker.lastRow = LastRow(page);
     DrawMarker(pages);
 }
 
 // Page 1's values after a switch of the game type, each over what it replaces.
 void RefreshPage1Values(const PageState& pages) {
-    const SettingsRecord& s = game.Settings;
-    ShowText(kGameTypeRow, 24, kValueColour, GameTypeText(), 4);
-    ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 3);
-    ShowText(kWallsRow, 20, kValueColour, WallsText(), 3);
-    ShowColour(kPlayer1ColourRow, game.Player1Colour(), 2);
-    // In OBSTACLE player 2's colour is 0, so its number comes out black: the row looks empty.
-    ShowColour(kPlayer2ColourRow, game.Player2Colour(), 3);
-    ShowText(kPlayer2IsRow, 26, kValueColour, pages.player2Text, 11);
+    for (const PageRow& line : kPageRows) {
+        if (line.page == 1 && HasValue(line))
+            ShowRowValue(pages, line, line.refreshBlanks);
+    }
     DrawMarker(pages);
 }
 
@@ -197,20 +256,20 @@ void StepValue(const PageState& pages, int step) {
         if (row == kRoundsRow && IsNormal()) {
             if (right ? s.Rounds < kMaxRounds : s.Rounds > 1)
                 s.Rounds = Stepped(s.Rounds, step);
-            ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 2);
+            ShowValue(pages, kRoundsRow, 2);
         } else if (row == kPlayer1ColourRow || (row == kPlayer2ColourRow && IsNormal())) {
             std::int16_t& colour =
                 row == kPlayer1ColourRow ? game.Player1Colour() : game.Player2Colour();
             if (right ? colour < kMaxColour : colour > 1)
                 colour = Stepped(colour, step);
-            ShowColour(row, colour, 2);
+            ShowValue(pages, row, 2);
         }
         return;
     }
     if (row == kDelayRow) {
         if (s.Delay != (right ? kMaxDelay : 0))
             s.Delay = Stepped(s.Delay, step * kDelayStep);
-        ShowNumber(kDelayRow, 19, kValueColour, s.Delay, 3);
+        ShowValue(pages, kDelayRow, 3);
     } else if (row == kDotsRow && IsNormal()) {
         if (s.Dots != (right ? kMaxDots : 0))
             s.Dots = Stepped(s.Dots, step * kDotsStep);
@@ -218,7 +277,7 @@ void StepValue(const PageState& pages, int step) {
             s.DotsOn = 0;
         else if (s.Dots > 0)
             s.DotsOn = 1;
-        ShowNumber(kDotsRow, 18, kValueColour, s.Dots, 3);
+        ShowValue(pages, kDotsRow, 3);
     }
 }
 
@@ -238,14 +297,14 @@ void ChoosePage1Value(PageState& pages) {
     if (row == kRoundsRow) {
         const int rounds = s.Rounds + 10;
         s.Rounds = static_cast<std::int16_t>(rounds > kMaxRounds ? 10 : rounds);
-        ShowNumber(kRoundsRow, 20, kValueColour, s.Rounds, 2);
+        ShowValue(pages, kRoundsRow, 2);
     } else if (row == kWallsRow) {
         s.Walls = s.Walls == 1 ? 0 : 1;
-        ShowText(kWallsRow, 20, kValueColour, WallsText(), 2);
+        ShowValue(pages, kWallsRow, 2);
     } else if (row == kPlayer2IsRow) {
         s.Player2IsComputer = s.Player2IsComputer == 1 ? 0 : 1;
         pages.player2Text = Player2Text();
-        ShowText(kPlayer2IsRow, 26, kValueColour, pages.player2Text, 6);
+        ShowValue(pages, kPlayer2IsRow, 6);
     }
 }
 
@@ -254,14 +313,14 @@ void ChoosePage2Value(const PageState& pages) {
     const int row = pages.marker.currentRow;
     if (row == kDelayRow && s.Delay < kMaxDelay) {
         s.Delay += kDelayStep;
-        ShowNumber(kDelayRow, 19, kValueColour, s.Delay, 3);
+        ShowValue(pages, kDelayRow, 3);
     } else if (row == kDotsRow && IsNormal() && s.Dots < kMaxDots) {
         s.Dots = Stepped(s.Dots, kDotsStep);
         s.DotsOn = 1;
-        ShowNumber(kDotsRow, 18, kValueColour, s.Dots, 3);
+        ShowValue(pages, kDotsRow, 3);
     } else if (row == kMajorDelayRow) {
         s.MajorDelay = s.MajorDelay == 1 ? 0 : 1;
-        ShowText(kMajorDelayRow, 26, kValueColour, s.MajorDelay == 1 ? "ON " : "OFF", 0);
+        ShowValue(pages, kMajorDelayRow, OnOffBlanks(s.MajorDelay));
     }
 }
 
@@ -272,13 +331,13 @@ bool HandleConfigKey(PageState& pages, const KeyText& key) {
     if ((pgUp && game.ConfigPage == 1) || (pgDn && game.ConfigPage == 2))
         Beep();
     if (pgUp && game.ConfigPage == 2) {
-        DrawPage1(pages);
+        DrawPage(pages, 1);
         game.ConfigPage = 1;
     }
     if (pgDn && game.ConfigPage == 1) {
         game.ConfigPage = 2;
         pages.marker.currentRow = std::min(pages.marker.currentRow, kDotsRow);
-        DrawPage2(pages);
+        DrawPage(pages, 2);
     }
     pages.marker.HandleKey(key);
     if (key == keys::kEsc || key == keys::kBackspace)
@@ -299,7 +358,7 @@ bool HandleConfigKey(PageState& pages, const KeyText& key) {
 void ConfigScreens() {
     game.ConfigPage = 1;
     PageState pages{.player2Text = Player2Text()};
-    DrawPage1(pages);
+    DrawPage(pages, 1);
     while (HandleConfigKey(pages, PollKey())) {
     }
     // There is no leaving without saving.

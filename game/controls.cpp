@@ -12,9 +12,6 @@ namespace kivo {
 
 namespace {
 
-constexpr std::int32_t kDelayStep = 1000;
-constexpr std::int32_t kSlowestDelay = 10000;
-
 struct SteeringKey {
     std::string_view key;
     std::int16_t dir;
@@ -45,7 +42,7 @@ void ChangeDelay(const KeyText& key) {
         delay -= kDelayStep;
         Beep();
     }
-    if ((key == "+" || key == "=") && delay < kSlowestDelay) {
+    if ((key == "+" || key == "=") && delay < kMaxDelay) {
         delay += kDelayStep;
         Beep();
     }

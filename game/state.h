@@ -46,6 +46,10 @@ struct SettingsRecord {
     std::int16_t MajorDelay = 0;
 };
 
+// The delay keys and the configuration pages step Settings.Delay by this, up to the limit.
+inline constexpr std::int32_t kDelayStep = 1000;
+inline constexpr std::int32_t kMaxDelay = 10000;
+
 struct GameState {
     std::array<PlayerRecord, 3> PlayerState{};  // players 1 and 2; there is no player 0
     SettingsRecord Settings{};
