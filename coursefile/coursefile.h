@@ -22,11 +22,19 @@ inline constexpr CellKind kFinishCell = 3;
 // Indexed [row][column].
 using CellGrid = std::array<std::array<CellKind, kFieldColumns>, kFieldRows>;
 
-// Where a course starts: column, row and direction (1 up, 2 down, 3 left, 4 right).
+// The way a head moves; a course's start record carries one. Any other value makes no move.
+using Direction = std::int16_t;
+inline constexpr Direction kDirUp = 1;
+inline constexpr Direction kDirDown = 2;
+inline constexpr Direction kDirLeft = 3;
+inline constexpr Direction kDirRight = 4;
+inline constexpr int kDirectionCount = 4;  // the directions are 1 … kDirectionCount
+
+// Where a course starts: column, row and direction.
 struct CourseStartRecord {
     std::int16_t X = 0;
     std::int16_t Y = 0;
-    std::int16_t Dir = 0;
+    Direction Dir = 0;
 };
 
 inline constexpr int kMaxCourses = 15;

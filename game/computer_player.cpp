@@ -30,7 +30,7 @@ bool Blocked(int x, int y) {
     return game.Playfield[y][x] == kBlockedCell;
 }
 
-std::int16_t DrawSide(std::int16_t first, std::int16_t second) {
+Direction DrawSide(Direction first, Direction second) {
     return Draw(2) == 1 ? first : second;
 }
 
@@ -42,7 +42,7 @@ void ComputerStep() {
     Reseed(TimeOfDay());
     PlayerRecord& player = game.PlayerState[2];
     if (Draw(5000) < 10) {
-        player.Dir = static_cast<std::int16_t>(Draw(4));
+        player.Dir = static_cast<Direction>(Draw(kDirectionCount));
     }
     if (player.Dir == kDirUp && Blocked(player.X, player.Y - 1)) {
         player.Dir = DrawSide(kDirLeft, kDirRight);

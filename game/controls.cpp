@@ -14,8 +14,8 @@ namespace {
 
 struct SteeringKey {
     std::string_view key;
-    std::int16_t dir;
-    std::int16_t reverse;  // the key is ignored while the player heads this way
+    Direction dir;
+    Direction reverse;  // the key is ignored while the player heads this way
 };
 
 constexpr std::array<SteeringKey, 4> kPlayer1Keys{{

@@ -60,7 +60,7 @@ void CourseSelection() {
                       .step = 1,
                       .currentRow = kFirstCourseRow};
     if (!ChooseRow(cursor)) {
-        game.QuitCourseSelection = 1;
+        game.QuitCourseSelection = kFlagSet;
         return;
     }
     game.SelectedCourse = static_cast<std::int16_t>(cursor.currentRow - (kFirstCourseRow - 1));

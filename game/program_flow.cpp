@@ -35,10 +35,10 @@ void StartMatch() {
     PlayerRecord& player2 = game.PlayerState[2];
     player1.Y = kStartRow;
     player1.X = kPlayer1StartColumn;
-    player1.Dir = kDirRight;
+    player1.Dir = kPlayer1StartDir;
     player2.Y = kStartRow;
     player2.X = kPlayer2StartColumn;
-    player2.Dir = kDirLeft;
+    player2.Dir = kPlayer2StartDir;
     // Every match is scored from 0, so the game-over screen names this match's winner.
     player1.Score = 0;
     player2.Score = 0;
@@ -49,11 +49,11 @@ void AskPlayAgain() {
     for (;;) {
         const KeyText key = PollKey();
         if (key == "y" || key == "Y") {
-            game.ReplayCourse = 1;
+            game.ReplayCourse = kFlagSet;
             return;
         }
         if (key == "n" || key == "N") {
-            game.ReplayCourse = 0;
+            game.ReplayCourse = kFlagClear;
             return;
         }
     }
@@ -61,10 +61,10 @@ void AskPlayAgain() {
 
 // A crash and Esc both lead straight to the question.
 void EndObstacleRun() {
-    if (game.CourseFinished == 1)
+    if (game.CourseFinished == kFlagSet)
         CourseResult();
     game.RoundResult = kRoundRunning;
-    game.CourseFinished = 0;
+    game.CourseFinished = kFlagClear;
     ClearScreen();
     PrintText("Play coarse again (y/n)?", LineBreak::kYes);
     AskPlayAgain();
@@ -74,10 +74,10 @@ void EndObstacleRun() {
 // Rounds until the match ends: the title comes back after it.
 void PlayRounds() {
     for (;;) {
-        if (game.Settings.GameType == kGameObstacle && game.ReplayCourse != 1)
+        if (game.Settings.GameType == kGameObstacle && game.ReplayCourse != kFlagSet)
             CourseSelection();
-        if (game.QuitCourseSelection == 1) {
-            game.QuitCourseSelection = 0;
+        if (game.QuitCourseSelection == kFlagSet) {
+            game.QuitCourseSelection = kFlagClear;
             return;
         }
         PlayRace();
@@ -105,9 +105,9 @@ void PlayMatch() {
 }  // namespace
 
 void PlayRace() {
-    if (game.ReplayCourse == 0)
+    if (game.ReplayCourse == kFlagClear)
         SetUpRound();
-    if (game.ReplayCourse == 1)
+    if (game.ReplayCourse == kFlagSet)
         RestoreCourse();
     DrawFieldFrame();
     DrawPlayfield();
@@ -117,8 +117,8 @@ void PlayRace() {
 }
 
 bool EndNormalRound() {
-    game.PlayerState[1].Dir = kDirRight;
-    game.PlayerState[2].Dir = kDirLeft;
+    game.PlayerState[1].Dir = kPlayer1StartDir;
+    game.PlayerState[2].Dir = kPlayer2StartDir;
     if (game.RoundResult == kRoundEscaped) {
         game.RoundResult = kRoundRunning;
         return false;
@@ -137,7 +137,7 @@ bool EndNormalRound() {
 
 void RunGame() {
     game.ConfigPage = 1;
-    game.QuitCourseSelection = 0;
+    game.QuitCourseSelection = kFlagClear;
     const std::string tail = CommandTail();
     if (tail == "/C" || tail == "/CONFIG")
         ConfigurationOnlyStart();

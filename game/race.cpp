@@ -25,7 +25,7 @@ bool InGrid(int x, int y) {
 // With walls off, a head that reaches a border line lands on the opposite one instead: the border
 // line it heads for is skipped on purpose. One already standing on a border line that moves
 // outward wraps to the opposite line too, so no move ever leaves the grid.
-void Wrap(std::int16_t dir, int& x, int& y) {
+void Wrap(Direction dir, int& x, int& y) {
     if (dir == kDirRight && (x == kLastColumn || x == kFieldColumns)) {
         x = 0;
     } else if (dir == kDirLeft && (x == 0 || x == -1)) {
@@ -38,7 +38,7 @@ void Wrap(std::int16_t dir, int& x, int& y) {
 }
 
 // Where a head heading dir steps to, or false for a Dir that makes no move.
-bool Step(std::int16_t dir, int& x, int& y) {
+bool Step(Direction dir, int& x, int& y) {
     switch (dir) {
         case kDirRight:
             ++x;
@@ -55,6 +55,10 @@ bool Step(std::int16_t dir, int& x, int& y) {
         default:
             return false;
     }
+}
+
+std::int16_t CrashOf(int i) {
+    return i == 1 ? kRoundPlayer1Crashed : kRoundPlayer2Crashed;
 }
 
 // The cell left behind becomes trail; only the cell moved into decides a crash. Without wrapping,
@@ -75,11 +79,11 @@ void MovePlayer(int i) {
     player.X = static_cast<std::int16_t>(x);
     player.Y = static_cast<std::int16_t>(y);
     if (!InGrid(x, y)) {
-        game.RoundResult = static_cast<std::int16_t>(i);
+        game.RoundResult = CrashOf(i);
         return;
     }
     if (game.Playfield[y][x] == kBlockedCell) {
-        game.RoundResult = static_cast<std::int16_t>(i);
+        game.RoundResult = CrashOf(i);
     }
     SetPixel(x, y, player.Colour);
 }
@@ -88,9 +92,9 @@ void TestForFinish(int i) {
     const PlayerRecord& player = game.PlayerState[i];
     if (game.Settings.GameType == kGameObstacle && InGrid(player.X, player.Y) &&
         game.Playfield[player.Y][player.X] == kFinishCell) {
-        game.CourseFinished = 1;
-        // Deliberately 1, as for player 1's crash: CourseFinished tells a finish from a crash.
-        game.RoundResult = 1;
+        game.CourseFinished = kFlagSet;
+        // Deliberately the value of player 1's crash: CourseFinished tells a finish from a crash.
+        game.RoundResult = kRoundPlayer1Crashed;
     }
 }
 

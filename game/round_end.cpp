@@ -62,11 +62,11 @@ void ShowScores(int winner) {
 }  // namespace
 
 void CrashEffect() {
-    const std::int16_t crashed = game.RoundResult;
-    if (crashed != 1 && crashed != 2) {
+    const std::int16_t result = game.RoundResult;
+    if (result != kRoundPlayer1Crashed && result != kRoundPlayer2Crashed) {
         return;
     }
-    const PlayerRecord& player = game.PlayerState[crashed];
+    const PlayerRecord& player = game.PlayerState[result == kRoundPlayer1Crashed ? 1 : 2];
     // Each circle also drops one key, the steering typed just before the crash.
     for (int colour = 44; colour >= 37; --colour) {
         PollKey();
@@ -76,7 +76,7 @@ void CrashEffect() {
 }
 
 void RoundOverScreen() {
-    const int winner = game.RoundResult == 1 ? 2 : 1;
+    const int winner = game.RoundResult == kRoundPlayer1Crashed ? 2 : 1;
     CountRoundDown();
     AddPoints(game.PlayerState[winner].Score, RoundPoints());
     ClearScreen();

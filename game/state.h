@@ -10,27 +10,29 @@
 
 namespace kivo {
 
-inline constexpr std::int16_t kDirUp = 1;
-inline constexpr std::int16_t kDirDown = 2;
-inline constexpr std::int16_t kDirLeft = 3;
-inline constexpr std::int16_t kDirRight = 4;
-
 inline constexpr std::int16_t kGameNormal = 1;
 inline constexpr std::int16_t kGameObstacle = 2;
 
-// RoundResult values.
+// RoundResult values. A finished course counts as player 1's crash; CourseFinished tells them
+// apart.
 inline constexpr std::int16_t kRoundRunning = 0;
+inline constexpr std::int16_t kRoundPlayer1Crashed = 1;
+inline constexpr std::int16_t kRoundPlayer2Crashed = 2;
 inline constexpr std::int16_t kRoundEscaped = 3;
+
+// The values of the round's flags ReplayCourse, CourseFinished and QuitCourseSelection.
+inline constexpr std::int16_t kFlagSet = 1;
+inline constexpr std::int16_t kFlagClear = 0;
 
 struct PlayerRecord {
     std::int16_t X = 0;
     std::int16_t Y = 0;
-    std::int16_t Dir = 0;
+    Direction Dir = 0;
     std::int16_t Colour = 0;
     std::int16_t Score = 0;
     std::int16_t StartX = 0;
     std::int16_t StartY = 0;
-    std::int16_t StartDir = 0;
+    Direction StartDir = 0;
 };
 
 // The stored settings, in the order of the settings file, but for the players' colours: those

@@ -23,6 +23,8 @@ constexpr int kCursorColour = 64;
 constexpr int kFinishColour = 95;
 
 constexpr int kMessageRow = 24;
+// The question lists the directions by their numbers, in the order up, down, left, right.
+static_assert(kDirUp == 1 && kDirDown == 2 && kDirLeft == 3 && kDirRight == 4);
 constexpr std::string_view kDirectionQuestion = "Direction [1,2,3,4] - ";
 constexpr std::string_view kFileNameQuestion = "File name?";
 // Covers the question and the first 8 characters of the answer; a longer answer's end stays.
@@ -234,7 +236,7 @@ std::string CourseFileName(std::string_view typedName) {
     return fileName;
 }
 
-std::int16_t DirectionFromAnswer(std::string_view answer) {
+Direction DirectionFromAnswer(std::string_view answer) {
     const LeadingNumber number = ReadLeadingNumber(answer);
     if (!number.found)
         return 0;

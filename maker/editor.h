@@ -29,6 +29,6 @@ std::string AskFileName();
 // The typed name with ".crs" behind it, unless it ends in ".crs" already (any case).
 std::string CourseFileName(std::string_view typedName);
 // The number the answer begins with, rounded half to even and limited to 16 bits; 0 if none.
-std::int16_t DirectionFromAnswer(std::string_view answer);
+Direction DirectionFromAnswer(std::string_view answer);
 
 }  // namespace kivo
