@@ -123,14 +123,14 @@ void ShowNextTimerCount() {
     if (game.TimerCount < std::numeric_limits<std::int16_t>::max()) {
         ++game.TimerCount;
     }
-    SetTextColour(8);
+    SetTextColour(kTimerCountColour);
     SetTextCursor(kTimerRow, 8);
     PrintNumber(game.TimerCount, LineBreak::kNo);
 }
 
 void StartRace() {
     Beep();
-    SetTextColour(45);
+    SetTextColour(kTimerLabelColour);
     SetTextCursor(kTimerRow, 1);
     PrintText("Timer -", LineBreak::kNo);
     DrainKeys();

@@ -16,6 +16,9 @@ namespace kivo {
 namespace {
 
 constexpr int kScoreColour = 34;
+// The crash circles grow outward from the head, one colour each, 44 down to 37.
+constexpr int kFirstCircleColour = 44;
+constexpr int kLastCircleColour = 37;
 
 std::int32_t RoundPoints() {
     return static_cast<std::int32_t>(std::lround(40.0 * game.TimerCount / 3.0 + 18.0));
@@ -68,9 +71,9 @@ void CrashEffect() {
     }
     const PlayerRecord& player = game.PlayerState[result == kRoundPlayer1Crashed ? 1 : 2];
     // Each circle also drops one key, the steering typed just before the crash.
-    for (int colour = 44; colour >= 37; --colour) {
+    for (int colour = kFirstCircleColour; colour >= kLastCircleColour; --colour) {
         PollKey();
-        DrawCircle(player.X, player.Y, colour - 37, colour);
+        DrawCircle(player.X, player.Y, colour - kLastCircleColour, colour);
     }
     WaitKey();
 }

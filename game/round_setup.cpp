@@ -12,8 +12,6 @@ namespace kivo {
 
 namespace {
 
-constexpr int kOutlineColour = 1;
-
 void FillCells(int firstRow, int lastRow, int firstColumn, int lastColumn, CellKind kind) {
     for (int row = firstRow; row <= lastRow; ++row) {
         std::fill(game.Playfield[row].begin() + firstColumn,
@@ -67,11 +65,11 @@ void LoadCourse() {
 int CellColour(CellKind kind) {
     switch (kind) {
         case kBlockedCell:
-            return 8;
+            return kBlockedColour;
         case kStartMarkerCell:
-            return 14;
+            return kStartMarkerColour;
         case kFinishCell:
-            return 92;
+            return kFinishColour;
         default:
             return -1;
     }
