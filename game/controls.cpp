@@ -1,5 +1,6 @@
 // @file The race's keyboard step: one key per call for the delay, Esc and both players' steering.
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 

@@ -2,7 +2,6 @@
 // editor_state.h.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
