@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "host/key_text.h"
@@ -24,17 +25,27 @@ bool Printable(char c) {
     return c >= 32 && c <= 126;
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+bool Blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimFront(std::string_view text) {
+    while (!text.empty() && Blank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    return text;
+}
+
+std::string_view Trim(std::string_view text) {
+    text = TrimFront(text);
+    while (!text.empty() && Blank(text.back()))
         text.remove_suffix(1);
     return text;
 }
 
-// Splits off the next blank-separated word.
+// Splits off the next blank-separated word; the blanks behind it stay in rest, where type reads
+// them.
 std::string_view NextWord(std::string_view& rest) {
-    rest = Trim(rest);
+    rest = TrimFront(rest);
     const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
     std::string_view word = rest.substr(0, end);
     rest.remove_prefix(end);
@@ -52,18 +63,28 @@ std::string_view WithoutComment(std::string_view rest) {
     return rest;
 }
 
-bool KeyFromWord(std::string_view word, std::string& key) {
+bool KeyFromWord(std::string_view word, KeyText& key) {
     if (word.size() == 1 && Printable(word[0])) {
-        key.assign(word);
+        key = KeyText(word);
         return true;
     }
     for (const NamedKey& named : kNamedKeys) {
         if (EqualsIgnoringCase(word, named.name)) {
-            key.assign(named.text);
+            key = KeyText(named.text);
             return true;
         }
     }
     return false;
+}
+
+// A whole number of counts; one too large to hold is as good as forever.
+std::optional<std::int64_t> WaitCounts(std::string_view number) {
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::int64_t counts = 0;
+    const std::from_chars_result read =
+        std::from_chars(number.data(), number.data() + number.size(), counts);
+    return read.ec == std::errc::result_out_of_range ? kForever : counts;
 }
 
 std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& script) {
@@ -74,7 +95,8 @@ std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& scr
     ScriptStep step;
     step.line = lineNumber;
     if (directive == "type") {
-        // The text is the rest of the line after one separating blank, blanks included.
+        // The text is the rest of the line after one separating blank, blanks included, the
+        // trailing ones too: "type" followed by three blanks types two.
         if (!rest.empty())
             rest.remove_prefix(1);
         if (rest.empty())
@@ -83,7 +105,7 @@ std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& scr
             if (!Printable(c))
                 return "type takes printable characters only";
             step.kind = ScriptStep::Kind::kPress;
-            step.key.assign(1, c);
+            step.key = KeyText(std::string_view(&c, 1));
             script.steps.push_back(step);
         }
         return {};
@@ -101,18 +123,13 @@ std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& scr
         return keysRead > 0 ? std::string{} : "press needs at least one key";
     }
     if (directive == "wait") {
-        const std::string_view number = NextWord(rest);
-        std::int64_t counts = -1;
-        const auto [end, error] =
-            std::from_chars(number.data(), number.data() + number.size(), counts);
-        if (number.empty() || error != std::errc{} || end != number.data() + number.size() ||
-            counts < 0) {
+        const std::optional<std::int64_t> counts = WaitCounts(NextWord(rest));
+        if (!counts)
             return "wait needs a whole number of counts";
-        }
         if (!Trim(rest).empty())
             return "wait takes one number";
         step.kind = ScriptStep::Kind::kWait;
-        step.counts = counts;
+        step.counts = *counts;
         script.steps.push_back(step);
         return {};
     }
@@ -128,7 +145,8 @@ std::string ParseLine(std::string_view line, int lineNumber, HeadlessScript& scr
         if (path.empty())
             return "shot needs a file name";
         step.kind = ScriptStep::Kind::kShot;
-        step.path.assign(path);
+        step.shot = static_cast<std::uint32_t>(script.shotPaths.size());
+        script.shotPaths.emplace_back(path);
         script.steps.push_back(step);
         return {};
     }

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
-#include <optional>
 #include <string>
 
 #include "host/frame_buffer.h"
@@ -28,20 +26,28 @@ constexpr std::int64_t kRunOnCounts = 1000000000;
 
 constexpr std::int64_t kNanosecondsPerDay = 24LL * 60 * 60 * 1000000000;
 
-}  // namespace
-
-namespace {
-
 // "FILE:LINE", as the script's errors name a line.
 std::string ScriptLine(const std::string& scriptPath, int line) {
     return (scriptPath.empty() ? std::string("key script") : Shown(scriptPath)) + ":" +
            std::to_string(line);
 }
 
+// a + b for a, b >= 0, stopping at kForever.
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-    return a > std::numeric_limits<std::int64_t>::max() - b
-               ? std::numeric_limits<std::int64_t>::max()
-               : a + b;
+    return a > kForever - b ? kForever : a + b;
+}
+
+// (a × b) mod kNanosecondsPerDay for 0 <= a, b < kNanosecondsPerDay, taking b 16 bits at a time so
+// that no step leaves 64 unsigned bits: the virtual clock runs on however far it has gone.
+std::int64_t MultiplyWithinDay(std::int64_t a, std::int64_t b) {
+    static_assert(kNanosecondsPerDay < (std::int64_t{1} << 47));
+    constexpr auto kDay = static_cast<std::uint64_t>(kNanosecondsPerDay);
+    std::uint64_t product = 0;
+    for (int shift = 32; shift >= 0; shift -= 16) {
+        const std::uint64_t part = (static_cast<std::uint64_t>(b) >> shift) & 0xffffU;
+        product = ((product << 16) + static_cast<std::uint64_t>(a) * part) % kDay;
+    }
+    return static_cast<std::int64_t>(product);
 }
 
 }  // namespace
@@ -71,8 +77,9 @@ void HeadlessHost::Attach(const FrameBuffer& screen, HostEvents& events) {
 }
 
 void HeadlessHost::Poll() {
-    Advance(now_ + 1);
-    ++pollsInARow_;
+    Advance(SaturatingAdd(now_, 1));
+    // Counted no further than the limit, so a long wait for a key polled for cannot overflow it.
+    pollsInARow_ = std::min(pollsInARow_ + 1, kStalledPolls);
     if (ScriptDone() && pollsInARow_ >= kStalledPolls)
         EndRun();
     CheckRunOn();
@@ -81,7 +88,7 @@ void HeadlessHost::Poll() {
 void HeadlessHost::Wait(std::int64_t counts) {
     pollsInARow_ = 0;
     if (counts > 0)
-        Advance(now_ + counts);
+        Advance(SaturatingAdd(now_, counts));
     CheckRunOn();
 }
 
@@ -91,7 +98,8 @@ void HeadlessHost::WaitForKeyPress() {
     pollsInARow_ = 0;
     const std::uint64_t before = delivered_;
     while (delivered_ == before) {
-        if (cursor_ >= config_.script.steps.size())
+        // Nothing more will come: virtual time stays where it is.
+        if (cursor_ >= config_.script.steps.size() || scriptTime_ == kForever)
             EndRun();
         // Waiting: virtual time jumps to the script's next step.
         Advance(std::max(now_, scriptTime_));
@@ -102,7 +110,8 @@ void HeadlessHost::WaitForKeyPress() {
 }
 
 ClockReading HeadlessHost::Clock() {
-    const std::int64_t elapsed = now_ * config_.countNanoseconds;
+    const std::int64_t elapsed =
+        MultiplyWithinDay(now_ % kNanosecondsPerDay, config_.countNanoseconds % kNanosecondsPerDay);
     const std::int64_t hundredths = ((startNanoseconds_ + elapsed) % kNanosecondsPerDay) / 10000000;
     ClockReading clock;
     clock.hundredths = static_cast<int>(hundredths % 100);
@@ -130,13 +139,16 @@ HeadlessTelemetry HeadlessHost::Telemetry() const {
 }
 
 // Runs the script up to virtual time `until`: presses and shots whose time has come happen in
-// order; a sync holds the rest back until the program blocks for a key.
+// order; a sync holds the rest back until the program blocks for a key. Nothing behind a wait
+// that reached kForever happens.
 void HeadlessHost::Advance(std::int64_t until) {
     const auto& steps = config_.script.steps;
     while (cursor_ < steps.size()) {
         const ScriptStep& step = steps[cursor_];
         if (step.kind == ScriptStep::Kind::kWait) {
             scriptTime_ = SaturatingAdd(scriptTime_, step.counts);
+        } else if (scriptTime_ == kForever) {
+            break;
         } else if (step.kind == ScriptStep::Kind::kSync) {
             if (!blocked_)
                 break;
@@ -152,9 +164,10 @@ void HeadlessHost::Advance(std::int64_t until) {
                 // program gets its full stall allowance to read the key.
                 blocked_ = false;
                 pollsInARow_ = 0;
-                events_->KeyPressed(step.key);
+                events_->KeyPressed(step.key.View());
             } else if (screen_ != nullptr) {
-                WriteShot(step.path, ScriptLine(config_.scriptPath, step.line));
+                WriteShot(config_.script.shotPaths[step.shot],
+                          ScriptLine(config_.scriptPath, step.line));
             }
         }
         ++cursor_;
@@ -163,10 +176,12 @@ void HeadlessHost::Advance(std::int64_t until) {
     NoteIfScriptDone();
 }
 
-// Out of keys: the script has ended, or it waits for a block that a polling loop never makes.
+// Out of keys: the script has ended, waits for a block that a polling loop never makes, or waits
+// forever.
 bool HeadlessHost::ScriptDone() const {
     const auto& steps = config_.script.steps;
-    return cursor_ >= steps.size() || steps[cursor_].kind == ScriptStep::Kind::kSync;
+    return cursor_ >= steps.size() || steps[cursor_].kind == ScriptStep::Kind::kSync ||
+           scriptTime_ == kForever;
 }
 
 void HeadlessHost::NoteIfScriptDone() {
@@ -177,8 +192,10 @@ void HeadlessHost::NoteIfScriptDone() {
     }
 }
 
+// At kForever virtual time can go no further, and the script, which has nothing left before it,
+// is done.
 void HeadlessHost::CheckRunOn() {
-    if (doneSince_ >= 0 && now_ - doneSince_ >= kRunOnCounts)
+    if (doneSince_ >= 0 && (now_ - doneSince_ >= kRunOnCounts || now_ == kForever))
         EndRun();
 }
 
@@ -220,27 +237,34 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The whole file, or nothing when it cannot be read (a directory, say, opens but reads nothing).
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+enum class ScriptRead { kRead, kUnreadable, kTooLong };
+
+// The whole file into text, or why not: it cannot be read (a directory, say, opens but reads
+// nothing), or it holds more than kMaxScriptBytes, found out having read one byte more at most.
+ScriptRead ReadScriptFile(const std::string& path, std::string& text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
-    std::string text;
+        return ScriptRead::kUnreadable;
     std::array<char, 4096> chunk{};
     struct stat info {};
-    bool readable = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-    while (readable) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    ScriptRead outcome = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)
+                             ? ScriptRead::kRead
+                             : ScriptRead::kUnreadable;
+    while (outcome == ScriptRead::kRead) {
+        const std::size_t wanted = std::min(chunk.size(), kMaxScriptBytes + 1 - text.size());
+        const ssize_t n = ::read(fd, chunk.data(), wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            readable = n == 0;
+            outcome = n == 0 ? ScriptRead::kRead : ScriptRead::kUnreadable;
             break;
         }
         text.append(chunk.data(), static_cast<std::size_t>(n));
+        if (text.size() > kMaxScriptBytes)
+            outcome = ScriptRead::kTooLong;
     }
     ::close(fd);
-    return readable ? std::optional<std::string>(std::move(text)) : std::nullopt;
+    return outcome;
 }
 
 // Whether a screenshot could be written there: the PNG and its text dump are written beside
@@ -279,15 +303,23 @@ HeadlessConfig HeadlessConfigFromEnvironment(std::int64_t countNanoseconds) {
         config.startClock = *reading;
     }
     if (const std::string keys = Environment("KIVO_KEYS"); !keys.empty()) {
-        const std::optional<std::string> text = ReadWholeFile(keys);
-        if (!text)
+        std::string text;
+        const ScriptRead read = ReadScriptFile(keys, text);
+        if (read == ScriptRead::kUnreadable)
             RefuseSetting("KIVO_KEYS: cannot read " + Shown(keys));
-        ScriptParse parsed = ParseHeadlessScript(*text);
+        if (read == ScriptRead::kTooLong) {
+            RefuseSetting("KIVO_KEYS: " + Shown(keys) + " holds more than " +
+                          std::to_string(kMaxScriptBytes) + " bytes, the most a key script may");
+        }
+        ScriptParse parsed = ParseHeadlessScript(text);
         if (parsed.errorLine != 0)
             RefuseSetting(ScriptLine(keys, parsed.errorLine) + ": " + parsed.error);
         for (const ScriptStep& step : parsed.script.steps) {
-            if (step.kind == ScriptStep::Kind::kShot && !ShotCanBeWritten(step.path))
-                RefuseSetting(ScriptLine(keys, step.line) + ": cannot write " + Shown(step.path));
+            if (step.kind != ScriptStep::Kind::kShot)
+                continue;
+            const std::string& path = parsed.script.shotPaths[step.shot];
+            if (!ShotCanBeWritten(path))
+                RefuseSetting(ScriptLine(keys, step.line) + ": cannot write " + Shown(path));
         }
         config.script = std::move(parsed.script);
         config.scriptPath = keys;

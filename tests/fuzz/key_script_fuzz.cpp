@@ -1,9 +1,10 @@
 // @file Fuzzes the key-script parser: any bytes as a script. Either an error on a line of the
 // text, said in printable characters, or steps in line order whose keys are ones a program can
-// read; and any clock reading that parses is a time of day.
+// read, a type line typing all of its text; and any clock reading that parses is a time of day.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,7 @@ int LineCount(std::string_view text) {
     return static_cast<int>(ends) + (text.back() == '\n' ? 0 : 1);
 }
 
-bool ReadableKey(const std::string& key) {
-    if (KeyText(key).View() != key)
-        return false;
+bool ReadableKey(std::string_view key) {
     if (key.size() == 1 && key[0] >= 32 && key[0] <= 126)
         return true;
     return std::any_of(kNamedKeys.begin(), kNamedKeys.end(),
@@ -38,6 +37,29 @@ bool Printable(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 32 && byte != 127;
     });
+}
+
+// A type line presses every character after the blank behind "type", trailing blanks included.
+void CheckTypedTexts(std::string_view text, const HeadlessScript& script) {
+    std::map<int, std::string> typed;
+    for (const ScriptStep& step : script.steps) {
+        if (step.kind == ScriptStep::Kind::kPress)
+            typed[step.line] += step.key.View();
+    }
+    int lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (line.size() > 4 && line.starts_with("type") && (line[4] == ' ' || line[4] == '\t')) {
+            Check(typed[lineNumber] == line.substr(5), "a type line that typed something else",
+                  typed[lineNumber]);
+        }
+    }
 }
 
 void CheckScript(std::string_view text) {
@@ -58,20 +80,25 @@ void CheckScript(std::string_view text) {
         previousLine = step.line;
         switch (step.kind) {
             case ScriptStep::Kind::kPress:
-                Check(ReadableKey(step.key), "a key no program can read", step.key);
+                Check(ReadableKey(step.key.View()), "a key no program can read", step.key.View());
                 break;
             case ScriptStep::Kind::kWait:
                 Check(step.counts >= 0, "a wait into the past", std::to_string(step.counts));
                 break;
-            case ScriptStep::Kind::kShot:
-                Check(!step.path.empty() && step.path.front() != ' ' && step.path.front() != '\t' &&
-                          step.path.back() != ' ' && step.path.back() != '\t',
-                      "a shot file name with blanks around it", step.path);
+            case ScriptStep::Kind::kShot: {
+                Check(step.shot < parsed.script.shotPaths.size(), "a shot without a file name",
+                      std::to_string(step.shot));
+                const std::string& path = parsed.script.shotPaths[step.shot];
+                Check(!path.empty() && path.front() != ' ' && path.front() != '\t' &&
+                          path.back() != ' ' && path.back() != '\t',
+                      "a shot file name with blanks around it", path);
                 break;
+            }
             case ScriptStep::Kind::kSync:
                 break;
         }
     }
+    CheckTypedTexts(text, parsed.script);
 }
 
 void CheckClock(std::string_view text) {

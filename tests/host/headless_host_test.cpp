@@ -34,6 +34,7 @@ TEST(HeadlessScript, RefusesLinesItCannotRead) {
         {"sync now", 1},
         {"shot", 1},
         {"type", 1},
+        {"type ", 1},  // the blank behind type is no text of its own
     };
     for (const auto& c : cases) {
         const ScriptParse parsed = ParseHeadlessScript(c.script);
@@ -51,11 +52,31 @@ TEST(HeadlessScript, ReadsKeysTextsAndComments) {
     std::vector<std::string> pressed;
     for (const auto& step : steps) {
         if (step.kind == ScriptStep::Kind::kPress)
-            pressed.push_back(step.key);
+            pressed.emplace_back(step.key.View());
     }
     EXPECT_EQ(pressed, (std::vector<std::string>{"\x1b", "w", "+", "", "a", " ", "#", "b"}));
     EXPECT_EQ(steps[steps.size() - 3].counts, 7);
-    EXPECT_EQ(steps.back().path, "x.png");
+    EXPECT_EQ(parsed.script.shotPaths.at(steps.back().shot), "x.png");
+}
+
+// The text runs to the end of the line, trailing blanks included.
+TEST(HeadlessScript, TypeTypesEveryCharacterAfterTheBlankBehindIt) {
+    const struct {
+        const char* script;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"type   ", {" ", " "}},
+        {"type  a  \r\n", {" ", "a", " ", " "}},
+        {"\ttype\tb ", {"b", " "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        test::StartHeadless(c.script);
+        Pause(1);
+        for (const std::string& key : c.keys)
+            EXPECT_EQ(PollKey(), key);
+        EXPECT_TRUE(PollKey().Empty());
+    }
 }
 
 TEST(HeadlessScript, ClockReadings) {
@@ -119,6 +140,51 @@ TEST(HeadlessHost, TheClockWrapsAtMidnight) {
     EXPECT_FLOAT_EQ(TimeOfDay(), 0.0f);
 }
 
+// A wait that takes script time to the last count a 64-bit number holds, or a number too large to
+// hold, is forever: what follows never comes, and virtual time does not jump there.
+TEST(HeadlessHost, AWaitPastTheLastCountIsForever) {
+    for (const char* script :
+         {"wait 9223372036854775807\npress a", "wait 9223372036854775000\nwait 1000\npress a",
+          "wait 99999999999999999999\npress a", "wait 9223372036854775807\nsync\npress a"}) {
+        SCOPED_TRACE(script);
+        HeadlessHost& host = test::StartHeadless(script);
+        EXPECT_EQ(test::ExitStatusOf([] { WaitKey(); }), 124);
+        EXPECT_EQ(Telemetry(host).now, 0);
+    }
+    // A menu polling for the key: ended as when the script has run out.
+    test::StartHeadless("wait 9223372036854775807\npress a");
+    int polls = 0;
+    EXPECT_EQ(test::ExitStatusOf([&polls] {
+                  for (; polls < 20000; ++polls)
+                      PollKey();
+              }),
+              124);
+    EXPECT_EQ(polls, 9999);
+}
+
+// Virtual time stops at the last count: a program's Pause that would go past it ends the run.
+TEST(HeadlessHost, VirtualTimeEndsAtTheLastCount) {
+    constexpr std::int64_t kLastCount = 9223372036854775807;
+    HeadlessHost& host = test::StartHeadless("wait 9223372036854775806\npress a");
+    WaitKey();
+    EXPECT_EQ(Telemetry(host).now, kLastCount - 1);
+    EXPECT_EQ(test::ExitStatusOf([] { Pause(200); }), 124);
+    EXPECT_EQ(Telemetry(host).now, kLastCount);
+
+    HeadlessHost& pausing = test::StartHeadless("wait 1000\npress a");
+    Pause(5);
+    EXPECT_EQ(test::ExitStatusOf([] { Pause(kLastCount); }), 124);
+    EXPECT_EQ(Telemetry(pausing).now, kLastCount);
+}
+
+// 9 × 10^18 counts of 10 µs are 9 × 10^13 s: 1 041 666 666 days and 57 600 s, which from noon
+// is 04:00:00.00 the next day.
+TEST(HeadlessHost, TheTimeOfDayFollowsTheClockFarAhead) {
+    test::StartHeadless("wait 9000000000000000000\npress a");
+    WaitKey();
+    EXPECT_FLOAT_EQ(TimeOfDay(), 14400.0f);
+}
+
 TEST(HeadlessHost, ShotWritesTheScreenAtItsTime) {
     test::TempDir dir;
     const std::string shot = dir.File("at100.png");
@@ -161,6 +227,13 @@ TEST(HeadlessHost, RunEndsWhenTheScriptIsOutOfKeys) {
             EXPECT_EQ(exit.status, 124);
         }
         EXPECT_EQ(polls, 9999);
+    }
+    {
+        // A program that paces itself: it runs on 1 000 000 000 counts after the last key.
+        test::StartHeadless("press a");
+        WaitKey();
+        EXPECT_EQ(test::ExitStatusOf([] { Pause(999999999); }), test::kReturned);
+        EXPECT_EQ(test::ExitStatusOf([] { Pause(1); }), 124);
     }
 }
 
@@ -276,6 +349,32 @@ TEST_F(HeadlessSettings, FilesThatCannotBeUsedAreRefused) {
     }
 }
 
+// Reading stops one byte past the limit, whatever the file holds, so a huge one costs no memory.
+TEST_F(HeadlessSettings, AScriptIsReadUpToItsSizeLimit) {
+    const std::string keys = dir_.File("keys.txt");
+    const struct {
+        const char* what;
+        std::string script;
+        bool refused;
+    } cases[] = {
+        {"blank lines up to the limit", std::string(kMaxScriptBytes, '\n'), false},
+        {"one byte more", std::string(kMaxScriptBytes + 1, '\n'), true},
+        {"one long line", "type " + std::string(2 * kMaxScriptBytes, 'a'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(keys, c.script);
+        const auto refusal = RefusalOf({{"KIVO_KEYS", keys}});
+        ASSERT_EQ(refusal.has_value(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(refusal->status, 2);
+            EXPECT_EQ(refusal->message, "KIVO_KEYS: " + keys +
+                                            " holds more than 1048576 bytes, the most a key "
+                                            "script may");
+        }
+    }
+}
+
 TEST_F(HeadlessSettings, WritableFilesAreLeftAsTheyWere) {
     const std::string keys = dir_.File("keys.txt");
     const std::string kept = dir_.File("kept.png");
@@ -313,6 +412,10 @@ TEST_F(HeadlessSettings, ARefusedRunEndsWithStatusTwoAndTheReason) {
          {{"KIVO_KEYS", keys}},
          "sync\npress Enter a\0b\n"s,
          keys + ":2: unknown key 'a\\x00b'\n"},
+        {"a script past the size limit",
+         {{"KIVO_KEYS", keys}},
+         std::string(kMaxScriptBytes + 1, '\n'),
+         "KIVO_KEYS: " + keys + " holds more than 1048576 bytes, the most a key script may\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
