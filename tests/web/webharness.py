@@ -155,7 +155,9 @@ def parse_script(path):
         if stripped.startswith("#web "):
             directives.append(Directive("hook", stripped.split()[1:], number))
             continue
-        if stripped.startswith("type "):
+        # As on the headless host: the text is all after the blank behind "type", trailing
+        # blanks too, so a line of blanks only types them.
+        if re.match(r"type[ \t]", text.lstrip()):
             directives.append(Directive("type", [text.lstrip()[5:]], number))
             continue
         words = []
