@@ -273,7 +273,12 @@ Module.kivoWeb = (function () {
       if (!store.indexNames.contains('timestamp'))
         store.createIndex('timestamp', 'timestamp', { unique: false });
     };
-    request.onsuccess = function () { done(request.result, ''); };
+    request.onsuccess = function () {
+      const database = request.result;
+      // A later version of the page that changes the layout must not wait for this one.
+      database.onversionchange = function () { database.close(); };
+      done(database, '');
+    };
     request.onerror = function (event) {
       event.preventDefault();
       done(null, "the browser's storage could not be opened (" + describe(request.error) + ')');

@@ -147,8 +147,10 @@ class BrowserTest(unittest.TestCase):
         self.browser.send(keys, f"keys for {what}")
         return self.browser.wait_idle(what)
 
-    def type_text(self, text):
-        """Types text (no Enter) and waits for the program to take it."""
+    def type_window_text(self, texts):
+        """Types the current window's text of texts (handle -> text; no Enter) and waits for the
+        program to take it."""
+        text = texts[self.browser.current_window()]
         self.press(list(text), f"the typed {text!r}")
 
 
@@ -323,9 +325,8 @@ class SideBySideTest(BrowserTest):
         expected = {}
         for number, gap in enumerate(SIDE_BY_SIDE_GAPS, 1):
             names = {editor: f"Side{number}{side}" for editor, side in zip(editors, "ab")}
-            type_name = lambda names=names: self.type_text(names[browser.current_window()])
-            web.ScriptReplay(browser, reference, {"name": type_name}).run("empty_course.keys",
-                                                                          editors)
+            web.ScriptReplay(browser, reference, {"name": functools.partial(
+                self.type_window_text, names)}).run("empty_course.keys", editors)
             browser.switch_to(game)
             self.press(["Enter"], "the configuration page")
             self.press(["Down", "Right"], "one more round")
@@ -402,9 +403,8 @@ class StorageTest(BrowserTest):
                 self.browser.js("FS.mkdir('/kivo/sub');")
             files[window] = self.browser.files()
         stored = self.browser.stored_files()
-        type_name = lambda: self.type_text(typed_in[self.browser.current_window()])
-        web.ScriptReplay(self.browser, reference, {"name": type_name}).run("outside.keys",
-                                                                           list(typed_in))
+        web.ScriptReplay(self.browser, reference, {"name": functools.partial(
+            self.type_window_text, typed_in)}).run("outside.keys", list(typed_in))
         for window, typed in typed_in.items():
             with self.subTest(typed):
                 self.browser.switch_to(window)
