@@ -1,6 +1,7 @@
 // @file The host layer: the one interface between the services and the machine they run on.
 //
-// A host owns the window (or its stand-in), the keyboard events, the clock, waiting and the bell.
+// A host owns the window (or its stand-in), the keyboard events, the clock, waiting and the bell,
+// and may keep the files the programs write somewhere of its own as well (a page's storage).
 // The services above it know nothing of SDL or of the headless script; adding a host means
 // implementing this interface and naming it in CreateHost (host_select.h). A host that must end
 // the run (the window was closed, the script ran out) throws ProgramExit.
@@ -63,6 +64,15 @@ class Host {
     virtual ClockReading Clock() = 0;
     // A short tone, queued without blocking; silence where there is no sound device.
     virtual void Beep() = 0;
+
+    // Whether the program may write a file at path (as the program names it, or the file a link
+    // there names). A host that keeps files in one place only refuses every other; the file layer
+    // then fails as where a directory takes no new file. Every place by default.
+    virtual bool KeepsFileAt(const std::string& /*path*/) const { return true; }
+    // A file the program wrote is complete at path, in place of the old one. A host that keeps
+    // files elsewhere as well stores it there before it returns; one that cannot says so itself,
+    // and the program goes on. Nothing by default: the file system holds the file already.
+    virtual void FilePutInPlace(const std::string& /*path*/) {}
 
     // Whether a failure report waits for a key before the program ends.
     virtual bool AwaitsKeyAfterFailure() const = 0;

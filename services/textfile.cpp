@@ -203,6 +203,18 @@ mode_t ModeForNewFile() {
     return 0666 & ~mask;
 }
 
+// The host says where files may be written and hears of each one put in place. Tools on the file
+// layer alone start no host: every place is theirs, and nobody needs telling.
+bool HostKeepsFileAt(const std::string& target) {
+    const Host* host = detail::Services().host;
+    return host == nullptr || host->KeepsFileAt(target);
+}
+
+void TellHostPutInPlace(const std::string& target) {
+    if (Host* host = detail::Services().host)
+        host->FilePutInPlace(target);
+}
+
 // Reading. Peek gives the next byte without taking it, or kEndOfFile.
 
 int PeekSlow(FileChannel& c) {
@@ -400,7 +412,9 @@ void Commit(FileChannel& c) {
         detail::ForgetTemporaryName(SlotOf(c));
         SyncDirectory(c.target);
     }
+    const std::string target = std::move(c.target);
     Reset(c);
+    TellHostPutInPlace(target);
 }
 
 void Close(FileChannel& c) {
@@ -482,6 +496,10 @@ void OpenForWriting(std::string_view name, int channel) {
             std::free(resolved);
         }
     }
+    // A host that keeps files in one place only refuses the others as a directory that takes no
+    // new file does, before anything is written anywhere.
+    if (!HostKeepsFileAt(target))
+        FailWriting(EACCES);
 
     mode_t mode = ModeForNewFile();
     bool exists = false;

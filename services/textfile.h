@@ -23,7 +23,8 @@ void OpenForReading(std::string_view name, int channel);
 // Writes go to a new file beside the target, which replaces the target only when the channel is
 // closed with every byte written; the old file survives any failure before that. Where the
 // directory takes no new file but the target may be written, the target is written in place,
-// emptied only as its first byte goes out.
+// emptied only as its first byte goes out. A place the host keeps no files in is refused as such a
+// directory is ("Permission denied"); the host hears of every file put in place (Host).
 void OpenForWriting(std::string_view name, int channel);
 void CloseFile(int channel);
 void CloseAllFiles();

@@ -1,12 +1,18 @@
 // @file The browser host: presenting on the page's canvas, the page's key events, waiting by
-// handing the thread back to the browser (Asyncify), the clock, the beep and the end.
+// handing the thread back to the browser (Asyncify), the clock, the beep, the files kept in the
+// page's storage and the end.
 #include "host/web/host_web.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "host/beep_tone.h"
 #include "host/frame_buffer.h"
@@ -17,9 +23,12 @@
 extern "C" {
 // The page's monotonic clock (performance.now) in milliseconds.
 double KivoWebNow();
-// Mounts the game directory, loads it from IndexedDB, adds the shipped files it lacks and makes it
-// the current directory. Returns when that is done.
+// Makes the game directory, fills it with the files the page's storage keeps, adds the shipped
+// files it lacks and makes it the current directory. Returns when that is done.
 void KivoWebPrepareFiles();
+// Stores the file at path (in the game directory) in the page's storage. Returns when it is
+// stored, or when the page has said that it could not be.
+void KivoWebStoreFile(const char* path);
 // Sleeps up to milliseconds; wakes early for a key event (wakeOnKey) or an animation frame
 // (wakeOnFrame).
 void KivoWebSleep(int milliseconds, int wakeOnKey, int wakeOnFrame);
@@ -68,6 +77,9 @@ class WebHost final : public Host {
         // unreadable on the next visit; the usual one instead.
         ::umask(022);
         KivoWebPrepareFiles();
+        std::array<char, PATH_MAX> directory{};
+        if (::getcwd(directory.data(), directory.size()) != nullptr)
+            gameDirectory_ = directory.data();
     }
 
     void Attach(const FrameBuffer& screen, HostEvents& events) override;
@@ -77,10 +89,15 @@ class WebHost final : public Host {
     void WaitForKeyPress() override;
     ClockReading Clock() override;
     void Beep() override;
+    bool KeepsFileAt(const std::string& path) const override {
+        return GamePathOf(path).has_value();
+    }
+    void FilePutInPlace(const std::string& path) override;
     bool AwaitsKeyAfterFailure() const override { return true; }
     void End(int status) override;
 
   private:
+    std::optional<std::string> GamePathOf(const std::string& path) const;
     void DeliverKeys();
     bool PresentPending() const {
         return screen_ != nullptr && screen_->changeCount != presentedChange_;
@@ -95,6 +112,8 @@ class WebHost final : public Host {
     BrowserKeyPresses keyPresses_;
     const std::array<std::uint32_t, 256> colours_ = VgaPaletteAbgr();
     std::array<std::uint32_t, kScreenWidth * kScreenHeight> rgba_{};
+    // The only directory whose files the page keeps: the current one, as the page made it.
+    std::string gameDirectory_;
     std::uint64_t presentedChange_ = 0;
     // The screen's change count at the last Idle: whether the polling loop draws between polls.
     std::uint64_t idleChange_ = 0;
@@ -175,10 +194,36 @@ void WebHost::Beep() {
     KivoWebBeep(kBeepHz, kBeepMilliseconds, kBeepAmplitude / 32768.0);
 }
 
+void WebHost::FilePutInPlace(const std::string& path) {
+    if (const std::optional<std::string> kept = GamePathOf(path))
+        KivoWebStoreFile(kept->c_str());
+}
+
 void WebHost::End(int status) {
     if (PresentPending())
         Present();
     KivoWebEnd(status, options_.windowTitle.c_str());
+}
+
+// The file's absolute path when it is one the page keeps: a plain name directly in the game
+// directory, which its directory names once links, "." and ".." are resolved. Anything else, a
+// subdirectory, a place outside or a directory that does not exist, is in no storage.
+std::optional<std::string> WebHost::GamePathOf(const std::string& path) const {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (gameDirectory_.empty() || name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    std::string directory = ".";
+    if (slash != std::string::npos)
+        directory = slash == 0 ? "/" : path.substr(0, slash);
+    char* resolved = ::realpath(directory.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::nullopt;
+    const bool inGameDirectory = gameDirectory_ == resolved;
+    std::free(resolved);
+    if (!inGameDirectory)
+        return std::nullopt;
+    return gameDirectory_ + "/" + name;
 }
 
 void WebHost::DeliverKeys() {

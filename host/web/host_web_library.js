@@ -1,9 +1,15 @@
 // The browser host's calls into the page (host_web.cpp declares them). Each hands over to
-// Module.kivoWeb (host_web_page.js); the two that wait give the thread back to the browser.
+// Module.kivoWeb (host_web_page.js); the three that wait give the thread back to the browser.
 mergeInto(LibraryManager.library, {
   KivoWebPrepareFiles: function () {
     return Asyncify.handleSleep(function (wakeUp) {
       Module.kivoWeb.prepareFiles(function () { wakeUp(0); });
+    });
+  },
+  KivoWebStoreFile: function (path) {
+    const name = UTF8ToString(path);
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module.kivoWeb.storeFile(name, function () { wakeUp(0); });
     });
   },
   KivoWebSleep: function (milliseconds, wakeOnKey, wakeOnFrame) {

@@ -1,6 +1,7 @@
 // The browser host's page side, run before the program starts: the screen canvases and their
-// layout, the key queue, waking the program, the beep, the game directory in IndexedDB with its
-// download and upload controls, the end of the run and the read-only test hook window.kivoHost.
+// layout, the key queue, waking the program, the beep, the game directory kept in IndexedDB with
+// what the page says of its storage and the download and upload controls, the end of the run and
+// the read-only test hook window.kivoHost.
 Module.kivoWeb = (function () {
   'use strict';
 
@@ -207,19 +208,39 @@ Module.kivoWeb = (function () {
     screen.focus({ preventScroll: true });
   }
 
-  // The game directory.
+  // The game directory: plain memory while the page runs, kept in IndexedDB one file at a time.
+  // Each file the program puts in place is stored on its own, so that two pages (the game beside
+  // the editor) never store a whole directory over the files the other one saved. The records are
+  // laid out as earlier versions of this page kept them (one database named after the directory,
+  // one record per file keyed by its path, with a timestamp index), so that their saves are found.
+
+  const kDatabaseVersion = 21;
+  const kFileStore = 'FILE_DATA';
+
+  const storage = {
+    database: null,
+    // Why there is no database, as a clause: the files then last as long as the page.
+    missing: '',
+  };
 
   function gamePath(name) {
     return kGameDir + '/' + name;
   }
 
-  function isGamePath(path) {
-    return typeof path === 'string' && path.startsWith(kGameDir + '/');
+  // The page keeps the files directly in the game directory, and no others.
+  function isKeptPath(path) {
+    return typeof path === 'string' && path.startsWith(kGameDir + '/') &&
+      !path.substring(kGameDir.length + 1).includes('/');
   }
 
-  // The programs write a file as .kivo-PID-XXXXXX beside it and rename it over the old one.
-  function isTemporary(path) {
-    return path.substring(path.lastIndexOf('/') + 1).startsWith('.kivo-');
+  function baseName(path) {
+    return path.substring(path.lastIndexOf('/') + 1);
+  }
+
+  function describe(error) {
+    if (!error) return 'no reason given';
+    const text = error.name ? error.name + ': ' + error.message : String(error);
+    return text.replace(/\.$/, '');
   }
 
   function gameFiles() {
@@ -232,57 +253,124 @@ Module.kivoWeb = (function () {
     }
   }
 
-  // Only the file that changed goes to IndexedDB: syncing the whole directory would delete the
-  // files another page (the game beside the editor) saved since this one loaded it.
-  function persist(path) {
-    IDBFS.getDB(kGameDir, function (error, db) {
-      if (error) return warnNotSaved(path, error);
-      IDBFS.loadLocalEntry(path, function (error, entry) {
-        if (error) return warnNotSaved(path, error);
-        const transaction = db.transaction([IDBFS.DB_STORE_NAME], 'readwrite');
-        transaction.onerror = function () { warnNotSaved(path, transaction.error); };
-        transaction.oncomplete = refreshCourseSelect;
-        IDBFS.storeRemoteEntry(transaction.objectStore(IDBFS.DB_STORE_NAME), path, entry,
-          function () {});
-      });
-    });
-  }
-
-  function warnNotSaved(path, error) {
-    console.warn('Kivo: ' + path + ' could not be saved in this browser:', error);
-  }
-
-  // A file put in place is saved to IndexedDB at once, so that a reload right after keeps it.
-  function persistWhenFilesArePutInPlace() {
-    const rename = FS.rename;
-    FS.rename = function (oldPath, newPath) {
-      const result = rename.apply(FS, arguments);
-      if (isGamePath(newPath) && !isTemporary(newPath)) persist(newPath);
-      return result;
-    };
-    const close = FS.close;
-    FS.close = function (stream) {
-      const path = stream.path;
-      const written = (stream.flags & 3) !== 0;  // O_WRONLY or O_RDWR
-      const result = close.apply(FS, arguments);
-      if (written && isGamePath(path) && !isTemporary(path)) persist(path);
-      return result;
-    };
-  }
-
-  // Written beside the target and renamed over it, as the programs write, so that a file is
-  // never half replaced.
-  function putFileInPlace(name, bytes) {
-    const temporary = gamePath('.kivo-page-' + Math.random().toString(36).slice(2, 10));
-    FS.writeFile(temporary, bytes);
-    try {
-      FS.rename(temporary, gamePath(name));
-    } catch (error) {
-      FS.unlink(temporary);
-      throw error;
+  function openDatabase(done) {
+    const factory = window.indexedDB;
+    if (!factory) {
+      done(null, 'this browser gives the page no storage (no IndexedDB)');
+      return;
     }
+    let request;
+    try {
+      request = factory.open(kGameDir, kDatabaseVersion);
+    } catch (error) {
+      done(null, "the browser's storage could not be opened (" + describe(error) + ')');
+      return;
+    }
+    request.onupgradeneeded = function () {
+      const database = request.result;
+      const store = database.objectStoreNames.contains(kFileStore)
+        ? request.transaction.objectStore(kFileStore) : database.createObjectStore(kFileStore);
+      if (!store.indexNames.contains('timestamp'))
+        store.createIndex('timestamp', 'timestamp', { unique: false });
+    };
+    request.onsuccess = function () {
+      const database = request.result;
+      // A later version of the page that changes the layout must not wait for this one.
+      database.onversionchange = function () { database.close(); };
+      done(database, '');
+    };
+    request.onerror = function (event) {
+      event.preventDefault();
+      done(null, "the browser's storage could not be opened (" + describe(request.error) + ')');
+    };
   }
 
+  function restoreFile(path, record) {
+    if (!isKeptPath(path) || !record || !FS.isFile(record.mode)) return;
+    FS.writeFile(path, record.contents);
+    FS.chmod(path, record.mode);
+  }
+
+  // Gives '' once every kept file is in the game directory, or why they could not be read.
+  function loadKeptFiles(database, done) {
+    let transaction;
+    try {
+      transaction = database.transaction([kFileStore], 'readonly');
+      const request = transaction.objectStore(kFileStore).openCursor();
+      request.onsuccess = function () {
+        const cursor = request.result;
+        if (cursor === null) return;
+        restoreFile(cursor.key, cursor.value);
+        cursor.continue();
+      };
+    } catch (error) {
+      done('the kept files could not be read (' + describe(error) + ')');
+      return;
+    }
+    transaction.oncomplete = function () { done(''); };
+    transaction.onabort = function () {
+      done('the kept files could not be read (' + describe(transaction.error) + ')');
+    };
+  }
+
+  // Stores one file of the game directory, then calls done, whether the browser kept it or not:
+  // a file it refuses is named on the page with its download (quiet: in the console only).
+  function storeFile(path, done, quiet) {
+    let bytes;
+    let stat;
+    try {
+      bytes = FS.readFile(path);
+      stat = FS.stat(path);
+    } catch (error) {
+      done();  // gone already: there is nothing to keep
+      return;
+    }
+    const name = baseName(path);
+    function refused(reason) {
+      if (quiet) console.warn('Kivo: ' + name + ' could not be kept: ' + reason);
+      else showNotKept(name, bytes, reason);
+      done();
+    }
+    if (storage.database === null) {
+      refused(storage.missing);
+      return;
+    }
+    let transaction;
+    try {
+      transaction = storage.database.transaction([kFileStore], 'readwrite');
+      transaction.objectStore(kFileStore).put(
+        { timestamp: stat.mtime, mode: stat.mode, contents: bytes }, path);
+    } catch (error) {
+      refused('the browser refused to store it (' + describe(error) + ')');
+      return;
+    }
+    transaction.oncomplete = function () {
+      forgetNotKept(name);
+      refreshCourseSelect();
+      done();
+    };
+    transaction.onabort = function () {
+      refused('the browser refused to store it (' + describe(transaction.error) + ')');
+    };
+  }
+
+  function storeFiles(paths, quiet) {
+    return Promise.all(paths.map(function (path) {
+      return new Promise(function (stored) { storeFile(path, stored, quiet); });
+    }));
+  }
+
+  // In one step, which the program (suspended while the page's scripts run) cannot see half
+  // done; a reader that has the old file open goes on reading it, as after a rename.
+  function putFileInPlace(name, bytes) {
+    const path = gamePath(name);
+    if (FS.analyzePath(path).exists) FS.unlink(path);
+    FS.writeFile(path, bytes);
+    return path;
+  }
+
+  // The shipped files the game directory lacks; they come back on the next visit anyway, so a
+  // refusal to keep them is not shown on the page.
   function copyShippedFiles() {
     let shipped = [];
     try {
@@ -291,24 +379,91 @@ Module.kivoWeb = (function () {
       console.warn('Kivo: no shipped files');
     }
     const present = new Set(gameFiles());
-    shipped.forEach(function (name) {
-      if (name === '.' || name === '..' || present.has(name)) return;
-      putFileInPlace(name, FS.readFile(kShippedDir + '/' + name));
+    const copied = shipped.filter(function (name) {
+      return name !== '.' && name !== '..' && !present.has(name);
+    }).map(function (name) {
+      return putFileInPlace(name, FS.readFile(kShippedDir + '/' + name));
     });
+    return storeFiles(copied, true);
   }
 
   function prepareFiles(done) {
     FS.mkdir(kGameDir);
-    FS.mount(IDBFS, {}, kGameDir);
-    FS.syncfs(true, function (error) {
-      // Without IndexedDB (a private window, say) the files last as long as the page.
-      if (error) console.warn('Kivo: the saved game directory could not be loaded:', error);
-      persistWhenFilesArePutInPlace();
-      copyShippedFiles();
-      FS.chdir(kGameDir);
-      refreshCourseSelect();
-      done();
+    function ready(missing) {
+      storage.missing = missing;
+      if (missing) showNoStorage(missing);
+      copyShippedFiles().then(function () {
+        FS.chdir(kGameDir);
+        refreshCourseSelect();
+        done();
+      });
+    }
+    openDatabase(function (database, missing) {
+      if (database === null) {
+        ready(missing);
+        return;
+      }
+      loadKeptFiles(database, function (failure) {
+        // Files half read must not be stored over the kept ones: then nothing is stored at all.
+        if (failure) database.close();
+        else storage.database = database;
+        ready(failure);
+      });
     });
+  }
+
+  // What the page says of its storage: a line for the whole directory, and one for each file it
+  // could not keep (its latest version, for download).
+
+  const storageNotice = document.getElementById('storage-notice');
+
+  function setNoticeLine(subject, parts) {
+    if (!storageNotice) return;
+    const line = document.createElement('p');
+    line.dataset.subject = subject;
+    line.append.apply(line, parts);
+    const old = findNoticeLine(subject);
+    if (old) {
+      revokeLinks(old);
+      old.replaceWith(line);
+    } else {
+      storageNotice.appendChild(line);
+    }
+    storageNotice.hidden = false;
+  }
+
+  function findNoticeLine(subject) {
+    if (!storageNotice) return null;
+    return Array.from(storageNotice.children).find(function (line) {
+      return line.dataset.subject === subject;
+    }) || null;
+  }
+
+  function revokeLinks(line) {
+    line.querySelectorAll('a').forEach(function (link) { URL.revokeObjectURL(link.href); });
+  }
+
+  function showNoStorage(reason) {
+    setNoticeLine('', ['Nothing will be kept: ' + reason +
+      '. The game directory lasts only as long as this page.']);
+  }
+
+  function showNotKept(name, bytes, reason) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    link.download = name;
+    link.className = 'not-kept';
+    link.textContent = 'Download ' + name;
+    setNoticeLine(name, [name + ' could not be kept: ' + reason +
+      '. It is lost when this page is closed: ', link]);
+  }
+
+  function forgetNotKept(name) {
+    const line = findNoticeLine(name);
+    if (!line) return;
+    revokeLinks(line);
+    line.remove();
+    if (storageNotice.children.length === 0) storageNotice.hidden = true;
   }
 
   // The download and upload controls.
@@ -324,7 +479,7 @@ Module.kivoWeb = (function () {
     if (!courseSelect) return;
     const chosen = courseSelect.value;
     const courses = gameFiles().filter(function (name) {
-      return name.toLowerCase().endsWith('.crs') && !isTemporary(name);
+      return name.toLowerCase().endsWith('.crs');
     });
     courseSelect.replaceChildren();
     courses.forEach(function (name) {
@@ -367,12 +522,15 @@ Module.kivoWeb = (function () {
         showFileStatus(file.name + ': only *.crs, coarses.dat and kivo.cfg can be uploaded.');
         continue;
       }
+      let path;
       try {
-        putFileInPlace(file.name, new Uint8Array(await file.arrayBuffer()));
-        done.push(file.name);
+        path = putFileInPlace(file.name, new Uint8Array(await file.arrayBuffer()));
       } catch (error) {
         showFileStatus(file.name + ' could not be written: ' + error);
+        continue;
       }
+      await storeFiles([path], false);
+      done.push(file.name);
     }
     if (done.length > 0) showFileStatus('Uploaded ' + done.join(', ') + '.');
     input.value = '';
@@ -451,6 +609,10 @@ Module.kivoWeb = (function () {
 
   return {
     prepareFiles: prepareFiles,
+    storeFile: function (path, done) {
+      if (isKeptPath(path)) storeFile(path, done, false);
+      else done();
+    },
     sleep: sleep,
     takeKey: function () { return state.keys.length > 0 ? state.keys.shift() : null; },
     frameDue: function () { return state.frameDue; },

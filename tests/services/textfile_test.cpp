@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -582,6 +583,120 @@ TEST_F(TextFileAtomic, ShortWritesAreCompleted) {
     }
     CloseFile(1);
     EXPECT_EQ(ReadFile(path), expected);
+}
+
+int FailingTemporary(char* pattern, int flags) {
+    return FailNow() ? -1 : ::mkostemp(pattern, flags);
+}
+
+// A host that keeps files in one directory only, as a page does, and notes each file put in place
+// with what it held at that moment.
+class KeepingHost final : public Host {
+  public:
+    struct PutInPlace {
+        std::string path;
+        std::string bytes;
+        bool operator==(const PutInPlace&) const = default;
+        friend void PrintTo(const PutInPlace& put, std::ostream* out) {
+            *out << put.path << " holding \"" << put.bytes << '"';
+        }
+    };
+
+    explicit KeepingHost(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    void Attach(const FrameBuffer&, HostEvents&) override {}
+    void Poll() override {}
+    void Idle() override {}
+    void Wait(std::int64_t) override {}
+    void WaitForKeyPress() override {}
+    ClockReading Clock() override { return {}; }
+    void Beep() override {}
+    bool KeepsFileAt(const std::string& path) const override {
+        return std::filesystem::path(path).parent_path() == directory_;
+    }
+    void FilePutInPlace(const std::string& path) override {
+        putInPlace.push_back({path, ReadFile(path)});
+    }
+    bool AwaitsKeyAfterFailure() const override { return false; }
+    void End(int) override {}
+
+    std::vector<PutInPlace> putInPlace;
+
+  private:
+    std::filesystem::path directory_;
+};
+
+class HostKeptFiles : public FileFixture {
+  protected:
+    void SetUp() override {
+        FileFixture::SetUp();
+        StartServices(host_, "", {"TEST", "Test"});
+    }
+    void TearDown() override {
+        FileFixture::TearDown();
+        test::StartHeadless();  // the services leave this test's host before it goes
+    }
+
+    KeepingHost host_{dir_.Path()};
+};
+
+// The host hears of a file once it is complete in its place, however it got there, and of no
+// file read or abandoned.
+TEST_F(HostKeptFiles, TheHostHearsOfEveryFilePutInPlaceWhenItIsWhole) {
+    using Put = KeepingHost::PutInPlace;
+    const std::string course = File("new.crs");
+    OpenForWriting(course, 1);
+    WriteRecord(1, {1, 2});
+    EXPECT_EQ(host_.putInPlace, std::vector<Put>{});
+    CloseFile(1);
+    EXPECT_EQ(host_.putInPlace, (std::vector<Put>{{course, "1,2\r\n"}}));
+
+    const std::string settings = File("kivo.cfg");
+    WriteFile(settings, "old\r\n");
+    OpenForWriting(settings, 2);
+    WriteRecord(2, {3});
+    CloseAllFiles();
+    OpenForReading(settings, 1);
+    CloseFile(1);
+    // The directory takes no new file: the file is written in place.
+    Plan() = {.error = EACCES, .callsBefore = 0};
+    detail::TextFileCalls().makeTemporary = FailingTemporary;
+    OpenForWriting(settings, 1);
+    WriteRecord(1, {4});
+    CloseFile(1);
+    detail::TextFileCalls() = detail::RealFileCalls();
+    OpenForWriting(course, 1);
+    WriteRecord(1, {5});
+    EXPECT_EQ(test::ExitStatusOf([] { EndProgram(); }), 0);
+    EXPECT_EQ(
+        host_.putInPlace,
+        (std::vector<Put>{
+            {course, "1,2\r\n"}, {settings, "3\r\n"}, {settings, "4\r\n"}, {course, "5\r\n"}}));
+
+    OpenForWriting(course, 1);
+    WriteRecord(1, {6});
+    ExpectReport(Failing([&] { OpenForReading(File("missing.dat"), 2); }), "File not found",
+                 {File("missing.dat")});
+    EXPECT_EQ(host_.putInPlace.size(), 4u) << "an abandoned write was put in place";
+    EXPECT_EQ(ReadFile(course), "5\r\n");
+}
+
+// A place the host keeps no files in fails as a directory that takes no new file does, before
+// anything is written there or in the kept directory; through a link, the linked file's place
+// counts.
+TEST_F(HostKeptFiles, APlaceTheHostKeepsNoFilesInIsDenied) {
+    const test::TempDir elsewhere;
+    WriteFile(elsewhere.File("real.crs"), "old\r\n");
+    std::filesystem::create_directory(dir_.Path() / "sub");
+    std::filesystem::create_symlink(elsewhere.File("real.crs"), File("link.crs"));
+    for (const std::string& path : {File("sub/x.crs"), elsewhere.File("x.crs"), File("link.crs")}) {
+        SCOPED_TRACE(path);
+        ExpectReport(Failing([&] { OpenForWriting(path, 1); }), "Permission denied", {path});
+        EXPECT_EQ(Names(), (std::vector<std::string>{"link.crs", "sub"}));
+        EXPECT_EQ(test::FileNames(dir_.Path() / "sub"), std::vector<std::string>{});
+        EXPECT_EQ(test::FileNames(elsewhere.Path()), std::vector<std::string>{"real.crs"});
+        EXPECT_EQ(ReadFile(elsewhere.File("real.crs")), "old\r\n");
+    }
+    EXPECT_EQ(host_.putInPlace, std::vector<KeepingHost::PutInPlace>{});
 }
 
 TEST_F(FailStopReport, HostErrorsMapToMessages) {

@@ -19,6 +19,22 @@ IDLE_SECONDS = 5.0
 # 1000 counts of 10 us a Pause lasts 10 ms, so a tick 20 ms: 50 ticks, 100 Wait calls a second.
 WAITS_PER_TICK = 2
 TICKS_PER_SECOND = 50.0
+# The gaps between the saves of the pages side by side, in seconds.
+SIDE_BY_SIDE_GAPS = (0.0, 1.0, 3.0)
+
+# Run before a page's own scripts: the browser has no IndexedDB, as in some private windows.
+NO_INDEXEDDB_JS = "Object.defineProperty(window, 'indexedDB', {value: undefined});"
+# Run before a page's own scripts: every store is refused as a full quota is, by a transaction
+# that aborts with a QuotaExceededError.
+QUOTA_EXCEEDED_JS = """
+IDBObjectStore.prototype.put = function () {
+  const transaction = this.transaction;
+  Object.defineProperty(transaction, 'error', {
+    value: new DOMException('The quota has been exceeded.', 'QuotaExceededError')});
+  transaction.abort();
+  return {};
+};
+"""
 
 
 def setUpModule():
@@ -45,6 +61,19 @@ def editor_reference():
     return web.run_headless("kivomake", "editor.keys", {}, "editor")
 
 
+def settings_file(settings):
+    """kivo.cfg holding the ten settings: one record, CR LF."""
+    return (",".join(map(str, settings)) + "\r\n").encode()
+
+
+def one_more_round():
+    """kivo.cfg as the configuration pages leave it after Down (the rounds' line) and Right on
+    the shipped settings."""
+    settings = shipped_settings()
+    settings[0] += 1
+    return settings_file(settings)
+
+
 def obstacle_files(course):
     """The game directory of an OBSTACLE run with the new course listed after the shipped ones."""
     files = web.shipped_files()
@@ -54,9 +83,19 @@ def obstacle_files(course):
     settings = shipped_settings()
     # As the configuration pages leave them after a switch to OBSTACLE.
     settings[0], settings[1], settings[3], settings[5], settings[7], settings[8] = 1, 1, 0, 2, 0, 0
-    files["kivo.cfg"] = (",".join(map(str, settings)) + "\r\n").encode()
+    files["kivo.cfg"] = settings_file(settings)
     files["WebTest.crs"] = course
     return files
+
+
+@functools.cache
+def empty_course_reference():
+    return web.run_headless("kivomake", "empty_course.keys", {}, "empty-course")
+
+
+@functools.cache
+def refused_reference():
+    return web.run_headless("kivomake", "outside.keys", {}, "outside")
 
 
 @functools.cache
@@ -90,14 +129,29 @@ class BrowserTest(unittest.TestCase):
     def setUp(self):
         self.browser = web.Browser(SERVER, self.id().rsplit(".", 1)[-1])
         self.addCleanup(self.browser.close)
+        self.watch_failures()
+
+    def watch_failures(self):
+        self.failures_before = self.browser.failures
         self.addCleanup(self.keep_screenshot_after_failure)
 
     def keep_screenshot_after_failure(self):
         """A failed assertion of the test itself also leaves a screenshot behind."""
         result = getattr(self._outcome, "result", None)
         failed = [test for test, _ in result.failures + result.errors] if result else []
-        if self in failed and self.browser.failures == 0:
+        if self in failed and self.browser.failures == self.failures_before:
             print(f"\n  {self.browser.keep_screenshot()}")
+
+    def press(self, keys, what):
+        """Sends keys, then waits until the program waits for the next with a settled picture."""
+        self.browser.send(keys, f"keys for {what}")
+        return self.browser.wait_idle(what)
+
+    def type_window_text(self, texts):
+        """Types the current window's text of texts (handle -> text; no Enter) and waits for the
+        program to take it."""
+        text = texts[self.browser.current_window()]
+        self.press(list(text), f"the typed {text!r}")
 
 
 class GameTest(BrowserTest):
@@ -250,6 +304,155 @@ class EditorTest(BrowserTest):
 
         web.ScriptReplay(self.browser, reference,
                          {"course-race": compare_running_race}).run("obstacle.keys")
+
+
+class SideBySideTest(BrowserTest):
+
+    def test_saves_of_pages_side_by_side_are_all_kept(self):
+        """Catches a page whose save puts its whole game directory into the browser's storage
+        over what the page beside it saved since it loaded: an editor saves a course, then the
+        game kivo.cfg, then a second editor a course (so both orders), 0, 1 and 3 s apart; a
+        fresh page must have every save."""
+        browser = self.browser
+        browser.load("kivo.html")
+        game = browser.current_window()
+        editors = [browser.open_window("kivomake.html") for _ in range(2)]
+        browser.switch_to(game)
+        browser.wait_idle("the title")
+        self.press(["Enter"], "the main menu")
+        settings = shipped_settings()
+        reference = empty_course_reference()
+        expected = {}
+        for number, gap in enumerate(SIDE_BY_SIDE_GAPS, 1):
+            names = {editor: f"Side{number}{side}" for editor, side in zip(editors, "ab")}
+            web.ScriptReplay(browser, reference, {"name": functools.partial(
+                self.type_window_text, names)}).run("empty_course.keys", editors)
+            browser.switch_to(game)
+            self.press(["Enter"], "the configuration page")
+            self.press(["Down", "Right"], "one more round")
+            settings[0] += 1
+            gaps = self.save_apart(gap, [(editors[0], "Enter"), (game, "Esc"),
+                                         (editors[1], "Enter")])
+            when = f"saves {gap:.0f} s apart (sent {', '.join(f'{g:.2f}' for g in gaps)} s apart)"
+            for editor in editors:
+                browser.switch_to(editor)
+                browser.wait_for(lambda: browser.state()["ended"], f"the editor's end, {when}")
+                self.assertEqual(browser.state()["status"], 0, f"the editor's status, {when}")
+            browser.switch_to(game)
+            browser.wait_idle(f"the main menu after kivo.cfg was saved, {when}")
+            expected.update({f"{name}.crs": reference.file("Empty.crs") for name in names.values()})
+            expected["kivo.cfg"] = settings_file(settings)
+            # The first editor's page, started again, is a fresh page on the browser's storage.
+            browser.switch_to(editors[0])
+            browser.restart()
+            for name, data in expected.items():
+                self.assertEqual(browser.read_file(name), data, f"{name} on a fresh page, {when}")
+            browser.switch_to(editors[1])
+            browser.restart()
+
+    def save_apart(self, gap, saves):
+        """Sends each (window, key) in turn, gap seconds apart; returns the gaps as sent."""
+        sent = []
+        for window, key in saves:
+            if sent:
+                time.sleep(max(0.0, sent[-1] + gap - time.monotonic()))
+            self.browser.switch_to(window)
+            self.browser.send([key])
+            sent.append(time.monotonic())
+        return [later - earlier for earlier, later in zip(sent, sent[1:])]
+
+
+class StorageTest(BrowserTest):
+    """What the page keeps and says when it cannot; one browser for the class, since no check
+    changes what another one finds in the browser's storage."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = web.Browser(SERVER, cls.__name__)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shared.close()
+
+    def setUp(self):
+        self.browser = self.shared
+        self.watch_failures()
+
+    def test_names_outside_the_game_directory_are_refused(self):
+        """Catches a course name that leaves the game directory (.., a subdirectory, an absolute
+        path elsewhere) saved as if it were kept: the editor must fail as where a directory
+        takes no new file on the desktop, end with status 1 and write nothing anywhere."""
+        reference = refused_reference()
+        self.assertEqual(reference.status, 1, "the headless editor saving in /sys")
+        # The name typed, and where the page would have put the file; an editor in a window of
+        # its own for each, side by side.
+        cases = {"../outside": "/outside.crs", "sub/x": "/kivo/sub/x.crs",
+                 "/tmp/outside": "/tmp/outside.crs"}
+        first = self.browser.current_window()
+        self.browser.load("kivomake.html")
+        typed_in = {first: "../outside"}
+        for typed in list(cases)[1:]:
+            window = self.browser.open_window("kivomake.html")
+            self.addCleanup(self.browser.close_window, window, first)
+            typed_in[window] = typed
+        files = {}
+        for window, typed in typed_in.items():
+            self.browser.switch_to(window)
+            if typed.startswith("sub/"):
+                # The page's file system: Emscripten's FS, a global of the page's script.
+                self.browser.js("FS.mkdir('/kivo/sub');")
+            files[window] = self.browser.files()
+        stored = self.browser.stored_files()
+        web.ScriptReplay(self.browser, reference, {"name": functools.partial(
+            self.type_window_text, typed_in)}).run("outside.keys", list(typed_in))
+        for window, typed in typed_in.items():
+            with self.subTest(typed):
+                self.browser.switch_to(window)
+                self.browser.wait_for(lambda: self.browser.state()["ended"], "kivomake's end")
+                self.assertEqual(self.browser.state()["status"], 1, "kivomake's exit status")
+                self.assertFalse(self.browser.js("return FS.analyzePath(arguments[0]).exists;",
+                                                 cases[typed]), f"{cases[typed]} in memory")
+                self.assertEqual(self.browser.files(), files[window], "the game directory")
+        self.assertEqual(self.browser.stored_files(), stored, "the browser's storage")
+
+    def test_a_refused_store_is_named_and_offered_for_download(self):
+        """Catches a file the browser refuses to store (a full quota) that the page only warns
+        of on the console, or that stops the program: the page must name it at once and offer
+        the file as written for download, and the game must go on."""
+        self.addCleanup(self.browser.run_before_pages(QUOTA_EXCEEDED_JS))
+        self.browser.load("kivo.html")
+        stored = self.browser.stored_files()
+        self.leave_configuration_with_one_more_round()
+        self.assertEqual(self.browser.read_file("kivo.cfg"), one_more_round())
+        self.assert_not_kept_offered("kivo.cfg", "QuotaExceededError")
+        self.assertEqual(self.browser.stored_files(), stored, "the browser's storage")
+
+    def test_without_indexeddb_the_page_runs_in_memory_and_says_so(self):
+        """Catches a page that never starts where the browser gives it no IndexedDB, or that
+        starts without saying that nothing will be kept."""
+        self.addCleanup(self.browser.run_before_pages(NO_INDEXEDDB_JS))
+        self.browser.load("kivo.html")
+        notice = self.browser.storage_notice()
+        self.assertEqual(len(notice), 1, notice)
+        self.assertTrue(notice[0].startswith("Nothing will be kept: "), notice)
+        self.assertEqual(self.browser.files(), sorted(web.shipped_files()))
+        self.leave_configuration_with_one_more_round()
+        self.assert_not_kept_offered("kivo.cfg", "no IndexedDB")
+
+    def leave_configuration_with_one_more_round(self):
+        self.browser.wait_idle("the title")
+        self.press(["Enter"], "the main menu")
+        self.press(["Enter"], "the configuration page")
+        self.press(["Down", "Right"], "one more round")
+        state = self.press(["Esc"], "the main menu after kivo.cfg was saved")
+        self.assertFalse(state["ended"], "the game ended after saving kivo.cfg")
+
+    def assert_not_kept_offered(self, name, reason):
+        lines = [line for line in self.browser.storage_notice() if line.startswith(name + " ")]
+        self.assertEqual(len(lines), 1, self.browser.storage_notice())
+        self.assertIn(reason, lines[0])
+        self.assertEqual(self.browser.offered_download(name), self.browser.read_file(name),
+                         f"the {name} offered for download")
 
 
 class PageTest(BrowserTest):

@@ -322,6 +322,53 @@ return {counts: counts, pauses: h.pauses, presents: h.presents, ended: !!h.ended
 """
 
 
+# Turns a Uint8Array into base64 text, for the scripts below that hand bytes back.
+BASE64_JS = """
+function toBase64(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 8192)
+    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  return btoa(text);
+}
+"""
+
+# What the page's storage holds: every record's key and its file's bytes in base64 (the layout
+# the page keeps its files in: database /kivo, store FILE_DATA, keyed by path).
+STORED_FILES_JS = BASE64_JS + """
+const done = arguments[arguments.length - 1];
+const request = indexedDB.open('/kivo');
+request.onerror = () => done(null);
+request.onsuccess = () => {
+  const database = request.result;
+  if (!database.objectStoreNames.contains('FILE_DATA')) {
+    database.close();
+    done({});
+    return;
+  }
+  const files = {};
+  const cursors = database.transaction(['FILE_DATA']).objectStore('FILE_DATA').openCursor();
+  cursors.onsuccess = () => {
+    const cursor = cursors.result;
+    if (!cursor) {
+      database.close();
+      done(files);
+      return;
+    }
+    files[cursor.key] = toBase64(new Uint8Array(cursor.value.contents || []));
+    cursor.continue();
+  };
+  cursors.onerror = () => done(null);
+};
+"""
+
+# The bytes a link's blob gives, in base64, or null.
+LINK_BYTES_JS = BASE64_JS + """
+const [link, done] = arguments;
+fetch(link.href).then((response) => response.arrayBuffer())
+  .then((buffer) => done(toBase64(new Uint8Array(buffer))), () => done(null));
+"""
+
+
 def chromium_binary():
     path = os.environ.get("CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
     if not os.access(path, os.X_OK):
@@ -420,6 +467,64 @@ class Browser:
 
     def counts(self, colours):
         return self.js(COUNT_JS, [list(c) for c in colours])
+
+    # -- windows, page scripts and storage ---------------------------------------------------
+
+    def open_window(self, page):
+        """Opens a page in a new window of the same profile and leaves that window current;
+        returns its handle. Every other call works on the current window."""
+        self.driver.switch_to.new_window("window")
+        self.load(page)
+        return self.driver.current_window_handle
+
+    def switch_to(self, handle):
+        self.driver.switch_to.window(handle)
+
+    def current_window(self):
+        return self.driver.current_window_handle
+
+    def close_window(self, handle, then):
+        """Closes a window and makes the window then current."""
+        self.switch_to(handle)
+        self.driver.close()
+        self.switch_to(then)
+
+    def run_before_pages(self, source):
+        """Runs source in every page the current window loads from now on, before the page's
+        own scripts; returns what stops that."""
+        handle = self.driver.current_window_handle
+        identifier = self.driver.execute_cdp_cmd(
+            "Page.addScriptToEvaluateOnNewDocument", {"source": source})["identifier"]
+
+        def stop():
+            self.switch_to(handle)
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                        {"identifier": identifier})
+        return stop
+
+    def stored_files(self):
+        """What the browser's storage holds for the site: path -> bytes."""
+        files = self.driver.execute_async_script(STORED_FILES_JS)
+        if files is None:
+            self.fail("the browser's storage could not be read")
+        return {path: base64.b64decode(data) for path, data in files.items()}
+
+    def storage_notice(self):
+        """The lines the page shows of its storage, as they are seen (none while hidden)."""
+        return [line.text for line in
+                self.driver.find_elements(By.CSS_SELECTOR, "#storage-notice p")
+                if line.is_displayed()]
+
+    def offered_download(self, name):
+        """The bytes of the file the storage notice offers for download as name."""
+        links = [link for link in self.driver.find_elements(By.CSS_SELECTOR, "#storage-notice a")
+                 if link.get_attribute("download") == name and link.is_displayed()]
+        if len(links) != 1:
+            self.fail(f"{len(links)} visible download links for {name} in the storage notice")
+        encoded = self.driver.execute_async_script(LINK_BYTES_JS, links[0])
+        if encoded is None:
+            self.fail(f"the download link for {name} gives nothing")
+        return base64.b64decode(encoded)
 
     # -- waiting -------------------------------------------------------------------------------
 
@@ -589,10 +694,12 @@ class ScriptReplay:
         self.ignore = ignore or {}
         self.compared = []
 
-    def run(self, script):
+    def run(self, script, windows=(None,)):
+        """Replays script in the current window, or step by step in each of the windows given
+        (handles): every step is taken in each of them before the next, so that their programs
+        run side by side. A hook is called once in each window, that window being current."""
         skipping = False
         for directive in parse_script(SCRIPTS / script):
-            where = f"{script}:{directive.line}"
             # The lines between `#web NAME` and `#web end` are the headless host's only: in the
             # browser the hook NAME does their part.
             if directive.kind == "hook" and directive.args[0] == "end":
@@ -600,17 +707,23 @@ class ScriptReplay:
                 continue
             if skipping:
                 continue
-            if directive.kind == "press":
-                self.browser.send(directive.args, f"keys of {where}")
-            elif directive.kind == "type":
-                self.browser.send(list(directive.args[0]), f"text of {where}")
-            elif directive.kind in ("sync", "wait"):
-                self.browser.wait_idle(f"the screen after {where}")
-            elif directive.kind == "shot":
-                self.shot(directive.args[0], where)
-            elif directive.kind == "hook":
-                self.hooks[directive.args[0]]()
-                skipping = True
+            for window in windows:
+                if window is not None:
+                    self.browser.switch_to(window)
+                self.step(directive, f"{script}:{directive.line}")
+            skipping = directive.kind == "hook"
+
+    def step(self, directive, where):
+        if directive.kind == "press":
+            self.browser.send(directive.args, f"keys of {where}")
+        elif directive.kind == "type":
+            self.browser.send(list(directive.args[0]), f"text of {where}")
+        elif directive.kind in ("sync", "wait"):
+            self.browser.wait_idle(f"the screen after {where}")
+        elif directive.kind == "shot":
+            self.shot(directive.args[0], where)
+        elif directive.kind == "hook":
+            self.hooks[directive.args[0]]()
 
     def shot(self, name, where):
         self.browser.wait_idle(f"the screen of {name} ({where})")
