@@ -702,3 +702,17 @@ void PresentWindowNow(Host& host) {
 }
 
 }  // namespace kivo
+
+#if defined(KIVO_LEAK_SUPPRESSIONS)
+// LeakSanitizer asks the program for suppressions at exit. libdbus, opened by SDL for the session
+// bus, keeps a buffer it never frees (about 1 KB, every windowed run); only its frames are excused,
+// and quietly (LSAN_OPTIONS=print_suppressions=1 lists them again). The names are the sanitizer's.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+#endif

@@ -36,6 +36,24 @@ bool IsAlt(SDL_Keycode sym) {
     return sym == SDLK_LALT || sym == SDLK_RALT || sym == SDLK_MODE;
 }
 
+// The keys that come back held down with the keyboard focus: the modifiers and the locks.
+bool IsModifier(SDL_Keycode sym) {
+    switch (sym) {
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+        case SDLK_LGUI:
+        case SDLK_RGUI:
+        case SDLK_CAPSLOCK:
+        case SDLK_NUMLOCKCLEAR:
+        case SDLK_SCROLLLOCK:
+            return true;
+        default:
+            return IsAlt(sym);
+    }
+}
+
 }  // namespace
 
 KeyMapping MapKey(const SDL_Keysym& key) {
@@ -60,35 +78,29 @@ KeyMapping MapKey(const SDL_Keysym& key) {
 }
 
 bool ResumesPause(const SDL_Keysym& key) {
-    switch (key.sym) {
-        case SDLK_LSHIFT:
-        case SDLK_RSHIFT:
-        case SDLK_LCTRL:
-        case SDLK_RCTRL:
-        case SDLK_LALT:
-        case SDLK_RALT:
-        case SDLK_MODE:
-        case SDLK_LGUI:
-        case SDLK_RGUI:
-        case SDLK_CAPSLOCK:
-        case SDLK_NUMLOCKCLEAR:
-        case SDLK_SCROLLLOCK:
-            return false;
-        default:
-            break;
-    }
+    if (IsModifier(key.sym))
+        return false;
     const KeyMapping mapping = MapKey(key);
     return mapping.role != KeyRole::kHostKey || mapping.hostKey == HostKey::kPause;
 }
 
 HostKey KeyPressPairing::KeyDown(const SDL_Keysym& key, bool repeat) {
+    // A modifier that comes down with the focus was pressed for another window (Alt+Tab,
+    // Shift+Alt+Tab, the shortcut that switched windows): it says nothing here, now or when let go.
+    if (focusJustGained_ && IsModifier(key.sym)) {
+        FinishPendingPress();
+        FinishAlt();
+        pressScancode_ = key.scancode;
+        pressState_ = PressState::kReported;
+        return HostKey::kNone;
+    }
     if (IsAlt(key.sym)) {
         // Held down, it says nothing more; pressed afresh, it waits to be seen alone.
         if (repeat)
             return HostKey::kNone;
         FinishPendingPress();
         FinishAlt();
-        altState_ = focusJustGained_ ? AltState::kNone : AltState::kHeld;
+        altState_ = AltState::kHeld;
         altScancode_ = key.scancode;
         pressScancode_ = key.scancode;
         pressState_ = PressState::kReported;

@@ -53,7 +53,8 @@ class KeyPressPairing {
     // The window lost the keyboard (Alt+Tab, a click elsewhere): a held Alt was not pressed alone.
     void FocusLost();
     // The window has the keyboard again. SDL then reports the modifiers held down as pressed, in
-    // the same pump: an Alt among them was pressed for another window (Alt+Tab back here).
+    // the same pump: they were pressed for another window (Alt+Tab, Shift+Alt+Tab back here), and
+    // neither their going down nor their release is a press.
     void FocusGained() { focusJustGained_ = true; }
     // The event queue is empty.
     void EventsDrained();

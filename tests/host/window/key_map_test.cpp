@@ -290,6 +290,44 @@ TEST_F(KeyPressPairingTest, AltReachesTheProgramOnlyWhenReleasedAlone) {
                                                    kEmptyPress, Text(keys::kUp)}));
 }
 
+// When the window gets the keyboard, SDL reports every modifier still held down as pressed, in the
+// same pump as the focus event; the first time the window has the keyboard no pause swallows them
+// (a window manager that gives a new window no focus, Shift+Alt+Tab onto it).
+TEST_F(KeyPressPairingTest, ModifiersThatComeDownWithTheFocusAreNoPress) {
+    const SDL_Keysym held[] = {
+        shift_,
+        Key(SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, KMOD_RSHIFT),
+        Key(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL),
+        Key(SDLK_RCTRL, SDL_SCANCODE_RCTRL, KMOD_RCTRL),
+        Key(SDLK_LGUI, SDL_SCANCODE_LGUI, KMOD_LGUI),
+        Key(SDLK_RGUI, SDL_SCANCODE_RGUI, KMOD_RGUI),
+        Key(SDLK_LALT, SDL_SCANCODE_LALT, KMOD_LALT),
+        Key(SDLK_MODE, SDL_SCANCODE_RALT, KMOD_MODE),
+    };
+    for (const SDL_Keysym& key : held) {
+        pairing_.FocusGained();
+        Down(key);
+        pairing_.EventsDrained();
+        pairing_.KeyUp(key.scancode);
+        pairing_.EventsDrained();
+        EXPECT_EQ(pairing_.PressesReported(), 0u) << SDL_GetKeyName(key.sym);
+        pairing_.FocusLost();
+    }
+    // Several at once (Ctrl+Alt held from a workspace switch), the program's key after them.
+    pairing_.FocusGained();
+    Down(Key(SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL));
+    Down(Key(SDLK_LALT, SDL_SCANCODE_LALT, KMOD_LCTRL | KMOD_LALT));
+    pairing_.EventsDrained();
+    pairing_.KeyUp(SDL_SCANCODE_LALT);
+    pairing_.KeyUp(SDL_SCANCODE_LCTRL);
+    pairing_.EventsDrained();
+    EXPECT_EQ(pairing_.PressesReported(), 0u) << "Ctrl and Alt";
+    // Pressed in a later pump, a modifier is the program's again.
+    Down(shift_);
+    pairing_.EventsDrained();
+    EXPECT_EQ(Presses(), (std::vector<std::string>{kEmptyPress}));
+}
+
 TEST_F(KeyPressPairingTest, ShiftAloneStillEndsAWaitAtOnce) {
     Down(shift_);
     pairing_.EventsDrained();

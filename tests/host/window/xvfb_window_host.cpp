@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "host/host.h"
 #include "host/icon.h"
 #include "host/palette.h"
+#include "host/pngfile.h"
 #include "host/window/host_window.h"
 #include "services/keyboard.h"
 #include "services/program.h"
@@ -446,6 +449,175 @@ TEST_F(WindowHostTest, ClosingThePausedWindowEndsTheProgram) {
         ADD_FAILURE() << "the program went on";
     } catch (const ProgramExit& exit) {
         EXPECT_EQ(exit.status, 0);
+    }
+}
+
+// --- Two programs on one display ---------------------------------------------------------------
+
+bool Installed(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void Xdotool(const std::string& arguments) {
+    EXPECT_EQ(std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
+}
+
+// A directory of its own with the files a game directory starts with, removed afterwards.
+class GameDirectory {
+  public:
+    GameDirectory() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kivo-focus-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+        for (const auto& entry : std::filesystem::directory_iterator(KIVO_DATA_DIR))
+            std::filesystem::copy_file(entry.path(), path_ / entry.path().filename());
+    }
+    ~GameDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    GameDirectory(const GameDirectory&) = delete;
+    GameDirectory& operator=(const GameDirectory&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The game on the headless host with a key script: the screen it ends on (it ends waiting).
+FrameBuffer HeadlessScreen(const std::string& keys) {
+    GameDirectory directory;
+    const std::filesystem::path script = directory.Path() / "keys.txt";
+    const std::filesystem::path shot = directory.Path() / "end.png";
+    std::FILE* file = std::fopen(script.c_str(), "w");
+    if (file != nullptr) {
+        std::fputs(keys.c_str(), file);
+        std::fclose(file);
+    }
+    const std::string command = "cd '" + directory.Path().string() +
+                                "' && KIVO_HOST=headless KIVO_KEYS=keys.txt KIVO_SHOT=end.png '" +
+                                KIVO_GAME_PATH + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << "the script ends at a wait";
+    FrameBuffer screen;
+    EXPECT_TRUE(ReadScreenPng(shot.string(), screen)) << keys;
+    return screen;
+}
+
+// The game in a window of its own, found with xdotool, ended when the test is done.
+class WindowedGame {
+  public:
+    WindowedGame() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(directory_.Path().c_str()) == 0 && std::freopen("out.txt", "w", stdout) &&
+                std::freopen("err.txt", "w", stderr)) {
+                setenv("KIVO_HOST", "window", 1);
+                execl(KIVO_GAME_PATH, KIVO_GAME_PATH, static_cast<char*>(nullptr));
+            }
+            _exit(127);
+        }
+        window_ = Output("timeout 10 xdotool search --sync --onlyvisible --pid " +
+                         std::to_string(pid_) + " 2>/dev/null | head -n 1");
+        while (!window_.empty() && window_.back() == '\n')
+            window_.pop_back();
+    }
+    ~WindowedGame() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    WindowedGame(const WindowedGame&) = delete;
+    WindowedGame& operator=(const WindowedGame&) = delete;
+
+    const std::string& Window() const { return window_; }
+    void Focus() const { Xdotool("windowfocus --sync " + window_); }
+
+    // The screen as the game has it now, by its screenshot key (it works while paused too); the
+    // window must have the keyboard.
+    FrameBuffer Screenshot() {
+        char name[32];
+        std::snprintf(name, sizeof name, "kivo-%04d.png", ++shots_);
+        const std::string path = (directory_.Path() / name).string();
+        Xdotool("key F12");
+        FrameBuffer screen;
+        for (int i = 0; i < 100 && !ReadScreenPng(path, screen); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return screen;
+    }
+
+    // Whether the game comes to show the screen within a few seconds.
+    bool Shows(const FrameBuffer& expected) {
+        for (int i = 0; i < 50; ++i) {
+            if (Screenshot().pixels == expected.pixels)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    bool TitleBecomes(const std::string& title) const {
+        for (int i = 0; i < 100; ++i) {
+            if (XTitle(window_) == title)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+  private:
+    GameDirectory directory_;
+    pid_t pid_ = -1;
+    std::string window_;
+    int shots_ = 0;
+};
+
+// A change of focus is no key: whatever moves the keyboard between two windows, the title goes on
+// waiting through every pause it brings, and only real keys end the pause and then the wait.
+TEST(TwoProgramsOnOneDisplay, MovingTheFocusBackAndForthEndsNoWait) {
+    if (!Installed("xdotool") || !Installed("xprop"))
+        GTEST_SKIP() << "needs xdotool and xprop (apt-get install xdotool x11-utils)";
+    const FrameBuffer title = HeadlessScreen("sync\n");
+    const FrameBuffer menu = HeadlessScreen("sync\npress x\n");
+    ASSERT_NE(title.pixels, menu.pixels);
+
+    // Started one after the other, each waits at its title: the second takes the keyboard from
+    // the first, which is paused from then on.
+    WindowedGame first;
+    ASSERT_FALSE(first.Window().empty()) << "the first game showed no window";
+    first.Focus();
+    ASSERT_TRUE(first.Shows(title));
+    WindowedGame second;
+    ASSERT_FALSE(second.Window().empty()) << "the second game showed no window";
+    second.Focus();
+    ASSERT_TRUE(second.Shows(title));
+
+    // Back and forth, the later half with Shift held down in the second window the whole time, as
+    // a window system's own switch keys leave a modifier held when the keyboard comes back.
+    constexpr int kRoundTrips = 24;
+    for (int trip = 0; trip < kRoundTrips; ++trip) {
+        if (trip == kRoundTrips / 2)
+            Xdotool("keydown shift");
+        first.Focus();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        second.Focus();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    Xdotool("keyup shift");
+
+    for (WindowedGame* game : {&first, &second}) {
+        const char* which = game == &first ? "first" : "second";
+        game->Focus();
+        EXPECT_TRUE(game->TitleBecomes("Kivo - paused: press a key")) << which;
+        EXPECT_EQ(game->Screenshot().pixels, title.pixels) << which << " before the pause ends";
+        Xdotool("key x");  // ends the pause and is not queued
+        EXPECT_TRUE(game->TitleBecomes("Kivo")) << which;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(game->Screenshot().pixels, title.pixels) << which << " after the pause";
+        Xdotool("key x");
+        EXPECT_TRUE(game->Shows(menu)) << which << ": a real key brings the menu";
     }
 }
 
