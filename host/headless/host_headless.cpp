@@ -37,17 +37,11 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
     return a > kForever - b ? kForever : a + b;
 }
 
-// (a × b) mod kNanosecondsPerDay for 0 <= a, b < kNanosecondsPerDay, taking b 16 bits at a time so
-// that no step leaves 64 unsigned bits: the virtual clock runs on however far it has gone.
+// (a × b) mod kNanosecondsPerDay for a, b >= 0, in 128 bits: the virtual clock runs on however far
+// it has gone.
 std::int64_t MultiplyWithinDay(std::int64_t a, std::int64_t b) {
-    static_assert(kNanosecondsPerDay < (std::int64_t{1} << 47));
-    constexpr auto kDay = static_cast<std::uint64_t>(kNanosecondsPerDay);
-    std::uint64_t product = 0;
-    for (int shift = 32; shift >= 0; shift -= 16) {
-        const std::uint64_t part = (static_cast<std::uint64_t>(b) >> shift) & 0xffffU;
-        product = ((product << 16) + static_cast<std::uint64_t>(a) * part) % kDay;
-    }
-    return static_cast<std::int64_t>(product);
+    const auto product = static_cast<unsigned __int128>(a) * static_cast<unsigned __int128>(b);
+    return static_cast<std::int64_t>(product % static_cast<unsigned __int128>(kNanosecondsPerDay));
 }
 
 }  // namespace
@@ -110,8 +104,7 @@ void HeadlessHost::WaitForKeyPress() {
 }
 
 ClockReading HeadlessHost::Clock() {
-    const std::int64_t elapsed =
-        MultiplyWithinDay(now_ % kNanosecondsPerDay, config_.countNanoseconds % kNanosecondsPerDay);
+    const std::int64_t elapsed = MultiplyWithinDay(now_, config_.countNanoseconds);
     const std::int64_t hundredths = ((startNanoseconds_ + elapsed) % kNanosecondsPerDay) / 10000000;
     ClockReading clock;
     clock.hundredths = static_cast<int>(hundredths % 100);
