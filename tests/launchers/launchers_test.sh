@@ -218,6 +218,14 @@ test_refusals_to_start() {
     fi
     run -u HOME XDG_DATA_HOME=relative "$games/$launcher"
     expect_status 1 "$launcher without HOME and with a relative XDG_DATA_HOME"
+    # A relative HOME would put the game directory wherever the launcher starts.
+    run -u XDG_DATA_HOME HOME=home-relative "$games/$launcher"
+    expect_status 1 "$launcher with a relative HOME and no XDG_DATA_HOME"
+    if [[ $err != *HOME* ]]; then
+      fail_check "$launcher with a relative HOME says: $err"
+    fi
+    run HOME=home-relative XDG_DATA_HOME=relative "$games/$launcher"
+    expect_status 1 "$launcher with a relative HOME and a relative XDG_DATA_HOME"
     run XDG_DATA_HOME="$work/blocker" "$games/$launcher"
     expect_status 1 "$launcher with a file where the game directory goes"
     if [[ $err != *"cannot make the game directory $work/blocker/kivo"* ]]; then
@@ -226,6 +234,9 @@ test_refusals_to_start() {
   done
   run XDG_DATA_HOME="$work/blocker" "$games/kivomake-play" --add hill.crs Hill
   expect_status 1 "--add with a file where the game directory goes"
+  if [[ -e $work/elsewhere/home-relative || -e $work/elsewhere/relative ]]; then
+    fail_check "a relative HOME or XDG_DATA_HOME was used"
+  fi
 }
 
 test_moved_or_linked_launchers_use_their_own_installation() {
