@@ -93,7 +93,10 @@ std::string_view MessageFor(int error) {
         case EINVAL:
         case EILSEQ:
             return "Bad file name";
+        // A directory, a loop of symbolic links or a socket (which no open takes) is no file.
         case EISDIR:
+        case ELOOP:
+        case ENXIO:
             return "Path/File access error";
         case EACCES:
         case EPERM:
