@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -225,6 +225,27 @@ TEST_F(TextFileInPlace, InPlaceTheOldFileLastsUntilTheFirstByteGoesOut) {
     CloseFile(1);
     EXPECT_EQ(ReadFile(path), "");
     EXPECT_EQ(test::FileNames(dir_.Path().string()), std::vector<std::string>{"course.crs"});
+}
+
+// Written in place there is no file beside the target: the check sees the target itself, which
+// keeps what was written whatever the check says.
+TEST_F(TextFileInPlace, InPlaceTheCheckSeesTheTargetItself) {
+    detail::TextFileCalls().makeTemporary = RefusedTemporary;
+    const std::string path = dir_.File("coarses.dat");
+    WriteFile(path, "old\r\n");
+    OpenForWriting(path, 1);
+    WriteRecord(1, {7});
+    std::string checkedName;
+    std::string checked;
+    EXPECT_FALSE(CloseFileChecked(1, [&](const std::string& written) {
+        checkedName = written;
+        checked = ReadFile(written);
+        return false;
+    }));
+    EXPECT_EQ(checkedName, path);
+    EXPECT_EQ(checked, "7\r\n");
+    EXPECT_EQ(ReadFile(path), "7\r\n");
+    EXPECT_EQ(test::FileNames(dir_.Path().string()), std::vector<std::string>{"coarses.dat"});
 }
 
 // As the superuser the file would be read: an unprivileged child tries it.
