@@ -11,8 +11,6 @@ namespace kivo {
 namespace {
 
 constexpr int kCourseChannel = 1;
-constexpr int kIndexChannel = 2;
-constexpr std::string_view kIndexFileName = "coarses.dat";
 
 }  // namespace
 
@@ -42,17 +40,23 @@ void ReadCourseFile(std::string_view fileName, CourseStartRecord& start, CellGri
     CloseFile(kCourseChannel);
 }
 
-int ReadCourseIndex(CourseIndexList& list,
-                    const std::function<void(int, const CourseIndexEntry&)>& shown) {
-    OpenForReading(kIndexFileName, kIndexChannel);
+int ReadCourseIndex(CourseIndexList& list, const ShownCourse& shown) {
+    return ReadCourseIndexFrom(kCourseIndexFileName, list, shown, {});
+}
+
+int ReadCourseIndexFrom(std::string_view fileName, CourseIndexList& list, const ShownCourse& shown,
+                        const std::function<void()>& counted) {
+    OpenForReading(fileName, kCourseIndexChannel);
     std::int16_t count = 0;
-    ReadNumber(kIndexChannel, count);
+    ReadNumber(kCourseIndexChannel, count);
+    if (counted)
+        counted();
     // Only the first pairs that fit the list are read; the rest of the file is never looked at.
     const int listed = std::clamp<int>(count, 0, kMaxCourses);
     for (int k = 1; k <= listed; ++k) {
         CourseIndexEntry& entry = list[static_cast<std::size_t>(k)];
-        entry.Name = ReadText(kIndexChannel);
-        entry.FileName = ReadText(kIndexChannel);
+        entry.Name = ReadText(kCourseIndexChannel);
+        entry.FileName = ReadText(kCourseIndexChannel);
         if (shown)
             shown(k, entry);
     }
@@ -61,7 +65,7 @@ int ReadCourseIndex(CourseIndexList& list,
         list[static_cast<std::size_t>(k)].Name.clear();
         list[static_cast<std::size_t>(k)].FileName.clear();
     }
-    CloseFile(kIndexChannel);
+    CloseFile(kCourseIndexChannel);
     return listed;
 }
 

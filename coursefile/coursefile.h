@@ -57,10 +57,21 @@ void WriteCourseFile(std::string_view fileName, const CourseStartRecord& start,
 void ReadCourseFile(std::string_view fileName, CourseStartRecord& start, CellGrid& grid,
                     CellGrid* copy = nullptr);
 
+// The course index the game reads, and the channel it is read on.
+inline constexpr std::string_view kCourseIndexFileName = "coarses.dat";
+inline constexpr int kCourseIndexChannel = 2;
+
+using ShownCourse = std::function<void(int, const CourseIndexEntry&)>;
+
 // Reads "coarses.dat" on channel 2: the count, then a name and a file name per course. Each pair
 // is handed to shown(k, entry) as soon as it is read. Returns the number of courses listed (an
 // index with more than 15 lists its first 15; a negative count lists none).
-int ReadCourseIndex(CourseIndexList& list,
-                    const std::function<void(int, const CourseIndexEntry&)>& shown = {});
+int ReadCourseIndex(CourseIndexList& list, const ShownCourse& shown = {});
+
+// ReadCourseIndex on the index of another name (a new index before it is put in place), and with
+// counted() called right after the count is read. While counted or shown runs, the index is open
+// on kCourseIndexChannel, so that they can ask where the last item lay (LastItemPlace).
+int ReadCourseIndexFrom(std::string_view fileName, CourseIndexList& list, const ShownCourse& shown,
+                        const std::function<void()>& counted);
 
 }  // namespace kivo

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -44,11 +45,6 @@ FileCalls& TextFileCalls() {
 namespace {
 
 constexpr int kEndOfFile = -1;
-// Byte 26 marks the end of a text file, whatever follows it.
-constexpr unsigned char kEndMarker = 26;
-// The most characters a text item keeps, as many as a text of the era held. The rest of a longer
-// item is skipped as it is read, so memory stays bounded whatever a file holds.
-constexpr std::size_t kLongestText = 32767;
 
 using detail::ChannelMode;
 using detail::FileChannel;
@@ -93,7 +89,10 @@ std::string_view MessageFor(int error) {
         case EINVAL:
         case EILSEQ:
             return "Bad file name";
+        // A directory, a loop of symbolic links or a socket (which no open takes) is no file.
         case EISDIR:
+        case ELOOP:
+        case ENXIO:
             return "Path/File access error";
         case EACCES:
         case EPERM:
@@ -134,7 +133,12 @@ void Reset(FileChannel& c) {
     c.next = 0;
     c.filled = 0;
     c.atEnd = false;
+    c.bufferAt = 0;
     c.position = 0;
+    c.itemBegin = 0;
+    c.itemEnd = 0;
+    c.itemClosed = false;
+    c.quoteOpen = false;
     c.target.clear();
     c.temporary.clear();
     c.inPlace = false;
@@ -231,6 +235,7 @@ int PeekSlow(FileChannel& c) {
             c.atEnd = true;
             return kEndOfFile;
         }
+        c.bufferAt += c.filled;
         c.next = 0;
         c.filled = static_cast<std::size_t>(n);
     }
@@ -253,7 +258,12 @@ inline int Peek(FileChannel& c) {
 
 inline void Take(FileChannel& c) {
     ++c.next;
-    ++c.position;
+}
+
+// Where the next byte to read lies in the file: bytes read so far. Worked out from the buffer's
+// place, so that no count is kept up for every byte taken.
+inline std::uint64_t ReadPosition(const FileChannel& c) {
+    return c.bufferAt + c.next;
 }
 
 void SkipBlanks(FileChannel& c) {
@@ -263,6 +273,7 @@ void SkipBlanks(FileChannel& c) {
 
 void BeginItem(FileChannel& c) {
     SkipBlanks(c);
+    c.itemBegin = ReadPosition(c);
     if (Peek(c) == kEndOfFile)
         Failed("Input past end of file");
 }
@@ -274,10 +285,12 @@ inline bool EndsItem(int byte) {
 }
 
 // Blanks, then one comma or one line end: CR LF, a lone CR or a lone LF. A lone CR or LF left in
-// place would stop every later read.
+// place would stop every later read. Called right behind the item's own bytes.
 void EndItem(FileChannel& c) {
+    c.itemEnd = ReadPosition(c);
     SkipBlanks(c);
     const int byte = Peek(c);
+    c.itemClosed = byte == ',' || byte == '\n' || byte == '\r';
     if (byte == ',' || byte == '\n') {
         Take(c);
     } else if (byte == '\r') {
@@ -334,7 +347,6 @@ bool TakeRun(FileChannel& c, std::string& text, EndsText ends) {
     const std::size_t kept = std::min(taken, kLongestText - text.size());
     text.append(begin, kept);
     c.next += taken;
-    c.position += taken;
     return std::any_of(begin + kept, end, [](char dropped) { return dropped != ' '; });
 }
 
@@ -397,7 +409,24 @@ void SyncDirectory(const std::string& path) {
     ::close(fd);
 }
 
-void Commit(FileChannel& c) {
+using FileCheck = std::function<bool(const std::string&)>;
+
+// Whether the complete file, not yet in place, passes the check; one that does not is thrown
+// away. A failure inside the check has abandoned it already.
+bool PassesCheck(FileChannel& c, const FileCheck& check) {
+    bool passed = false;
+    try {
+        passed = check(c.inPlace ? c.target : c.temporary);
+    } catch (...) {
+        Abandon(c);
+        throw;
+    }
+    if (!passed)
+        Abandon(c);
+    return passed;
+}
+
+bool Commit(FileChannel& c, const FileCheck& check = {}) {
     WriteOut(c);
     if (detail::TextFileCalls().fsync(c.fd) != 0)
         FailWriting(errno);
@@ -405,6 +434,8 @@ void Commit(FileChannel& c) {
     c.fd = -1;
     if (::close(fd) != 0 && errno != EINTR)
         FailWriting(errno);
+    if (check && !PassesCheck(c, check))
+        return false;
     if (!c.inPlace) {
         if (detail::TextFileCalls().rename(c.temporary.c_str(), c.target.c_str()) != 0) {
             FailWriting(errno);
@@ -415,6 +446,7 @@ void Commit(FileChannel& c) {
     const std::string target = std::move(c.target);
     Reset(c);
     TellHostPutInPlace(target);
+    return true;
 }
 
 void Close(FileChannel& c) {
@@ -430,8 +462,9 @@ std::string Location() {
     const detail::FileSite& site = Files().site;
     unsigned position = 0;
     if (site.channel >= 1 && site.channel <= kChannelCount) {
-        position = static_cast<unsigned>(
-            Files().channels[static_cast<std::size_t>(site.channel - 1)].position & 0xFFFF);
+        const FileChannel& c = Files().channels[static_cast<std::size_t>(site.channel - 1)];
+        const std::uint64_t done = c.mode == ChannelMode::kReading ? ReadPosition(c) : c.position;
+        position = static_cast<unsigned>(done & 0xFFFF);
     }
     std::array<char, 10> text{};
     std::snprintf(text.data(), text.size(), "%04X:%04X",
@@ -574,6 +607,11 @@ void CloseFile(int channel) {
     Close(ChannelNumbered(channel));
 }
 
+bool CloseFileChecked(int channel, const std::function<bool(const std::string&)>& check) {
+    SiteScope site(FileOperation::kCloseFile, channel);
+    return Commit(ChannelIn(channel, ChannelMode::kWriting), check);
+}
+
 void CloseAllFiles() {
     for (int channel = 1; channel <= kChannelCount; ++channel) {
         SiteScope site(FileOperation::kCloseAllFiles, channel);
@@ -634,8 +672,12 @@ std::string ReadText(int channel) {
         const auto endsQuoted = [](int next) { return next == kEndOfFile || next == '"'; };
         for (byte = Peek(c); !endsQuoted(byte); byte = Peek(c))
             TakeRun(c, text, endsQuoted);
-        if (byte == '"')
+        // An item left open is the last one read: the end of the file ends every later read.
+        if (byte == '"') {
             Take(c);
+        } else {
+            c.quoteOpen = true;
+        }
     } else {
         // Blanks kept up to the cut are inner blanks when the item goes on behind them.
         bool goesOn = false;
@@ -646,6 +688,11 @@ std::string ReadText(int channel) {
     }
     EndItem(c);
     return text;
+}
+
+ItemPlace LastItemPlace(int channel) {
+    const FileChannel& c = ChannelIn(channel, ChannelMode::kReading);
+    return {c.itemBegin, c.itemEnd, ReadPosition(c), c.itemClosed, c.quoteOpen};
 }
 
 namespace detail {

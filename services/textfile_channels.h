@@ -25,9 +25,15 @@ struct FileChannel {
     std::size_t next = 0;        // reading: the next unread byte in the buffer
     std::size_t filled = 0;      // reading: bytes in the buffer; writing: bytes not yet written out
     bool atEnd = false;          // reading: the end of the file or byte 26 was reached
-    std::uint64_t position = 0;  // bytes read or written so far, for the failure report
+    std::uint64_t bufferAt = 0;  // reading: where in the file the buffer's first byte lies
+    std::uint64_t position = 0;  // writing: bytes written so far, for the failure report
     std::string target;          // writing: the file to replace
     std::string temporary;       // writing: the file being written, empty when writing in place
+    // Reading: where the last item lay, for LastItemPlace.
+    std::uint64_t itemBegin = 0;
+    std::uint64_t itemEnd = 0;
+    bool itemClosed = false;
+    bool quoteOpen = false;
     // Writing in place, where the directory takes no new file: the target is emptied just before
     // its first byte goes out, so a failure before that still leaves the old file as it was.
     bool inPlace = false;

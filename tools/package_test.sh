@@ -52,8 +52,10 @@ check_control() {
   fi
 }
 
-# Every file the package must hold, below /usr; the programs and launchers are executable.
-executables=(games/kivo games/kivomake games/kivo-play games/kivomake-play)
+# Every file the package must hold, below /usr; the programs, the launchers and the launchers'
+# helper are executable.
+programs=(games/kivo games/kivomake lib/games/kivo/kivo-add-course)
+executables=("${programs[@]}" games/kivo-play games/kivomake-play)
 expected_files=(
   "${executables[@]}"
   share/games/kivo/kivo.cfg share/games/kivo/coarses.dat share/games/kivo/sunday.crs
@@ -103,10 +105,10 @@ check_contents() {
 # Lintian wants maximum compression and no name or time stamp in a gzip header.
 check_unpacked_files() {
   local program gzipped description
-  for program in kivo kivomake; do
-    description=$(file -b "$work/root/usr/games/$program")
+  for program in "${programs[@]}"; do
+    description=$(file -b "$work/root/usr/$program")
     if [[ $description != *", stripped"* ]]; then
-      fail_check "/usr/games/$program is not stripped: $description"
+      fail_check "/usr/$program is not stripped: $description"
     fi
   done
   for gzipped in "$work/root"/usr/share/man/man6/*.gz "$work/root"/usr/share/doc/kivo/*.gz; do

@@ -31,13 +31,15 @@ find_installation() {
   shipped_dir=$program_dir/$shipped_path
 }
 
-# XDG_DATA_HOME counts only when it is an absolute path; a relative one is ignored, as the XDG base
-# directory rules ask.
+# XDG_DATA_HOME and HOME count only when they are absolute paths: a relative one would put the
+# game directory wherever the launcher was started, so it is ignored, as the XDG base directory
+# rules ask of XDG_DATA_HOME.
 find_game_directory() {
   local data_home=${XDG_DATA_HOME:-}
   if [[ $data_home != /* ]]; then
-    if [[ -z ${HOME:-} ]]; then
-      fail "neither HOME nor an absolute XDG_DATA_HOME is set: no place for the game directory"
+    if [[ ${HOME:-} != /* ]]; then
+      fail "neither an absolute HOME nor an absolute XDG_DATA_HOME is set: no place for the" \
+        "game directory"
     fi
     data_home=$HOME/.local/share
   fi

@@ -79,6 +79,17 @@ for binary in "${binaries[@]}"; do
     [[ -x $prefix/games/$binary ]] || fail "the metainfo provides $binary, not in games/"
 done
 
+# The helper behind kivomake-play --add, no command of its own, where the launcher finds it from
+# its own place.
+adder=lib/games/kivo/kivo-add-course
+if [[ ! -x $prefix/$adder ]]; then
+    fail "$adder is not installed as a program"
+elif [[ $(stat -c %a "$prefix/$adder") != 755 ]]; then
+    fail "$adder has mode $(stat -c %a "$prefix/$adder"), not 755"
+fi
+grep -qx "readonly course_adder_path=../$adder" "$prefix/games/kivomake-play" ||
+    fail "kivomake-play does not look for its helper at ../$adder"
+
 grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"/>" "$prefix/$metainfo" ||
     fail "the metainfo does not date release $version"
 for program in kivo kivomake; do

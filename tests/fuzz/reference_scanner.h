@@ -22,6 +22,8 @@ class ReferenceScanner {
     // or nothing when only blanks are left: reading it is "Input past end of file".
     std::optional<std::int64_t> Number();
     std::optional<std::string> Text();
+    // Where the next read starts, in bytes from the start.
+    std::size_t At() const { return at_; }
 
     static constexpr std::int64_t kHuge = 1'000'000'000'000'000;
     // A text keeps this many characters of its item; the rest is read past.

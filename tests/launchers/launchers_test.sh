@@ -218,6 +218,14 @@ test_refusals_to_start() {
     fi
     run -u HOME XDG_DATA_HOME=relative "$games/$launcher"
     expect_status 1 "$launcher without HOME and with a relative XDG_DATA_HOME"
+    # A relative HOME would put the game directory wherever the launcher starts.
+    run -u XDG_DATA_HOME HOME=home-relative "$games/$launcher"
+    expect_status 1 "$launcher with a relative HOME and no XDG_DATA_HOME"
+    if [[ $err != *HOME* ]]; then
+      fail_check "$launcher with a relative HOME says: $err"
+    fi
+    run HOME=home-relative XDG_DATA_HOME=relative "$games/$launcher"
+    expect_status 1 "$launcher with a relative HOME and a relative XDG_DATA_HOME"
     run XDG_DATA_HOME="$work/blocker" "$games/$launcher"
     expect_status 1 "$launcher with a file where the game directory goes"
     if [[ $err != *"cannot make the game directory $work/blocker/kivo"* ]]; then
@@ -226,6 +234,9 @@ test_refusals_to_start() {
   done
   run XDG_DATA_HOME="$work/blocker" "$games/kivomake-play" --add hill.crs Hill
   expect_status 1 "--add with a file where the game directory goes"
+  if [[ -e $work/elsewhere/home-relative || -e $work/elsewhere/relative ]]; then
+    fail_check "a relative HOME or XDG_DATA_HOME was used"
+  fi
 }
 
 test_moved_or_linked_launchers_use_their_own_installation() {
@@ -303,6 +314,10 @@ test_add_writes_what_the_game_reads_back() {
     "2${crlf}A,sunday.crs${crlf}B,hill.crs$crlf"$'\x1ajunk' "the end marker stays the end"
     "14$crlf$fourteen" B hill.crs
     "15$crlf${fourteen}B,hill.crs$crlf" "the fifteenth course"
+    "1${crlf}Sunday Drive,\"sunday.crs" B hill.crs
+    "2${crlf}Sunday Drive,\"sunday.crs\"${crlf}B,hill.crs$crlf" "a quote the end left open is closed"
+    "1${crlf}A,\"sunday.crs "$'\x1a'"junk" B hill.crs
+    "2${crlf}A,\"sunday.crs \"${crlf}B,hill.crs$crlf"$'\x1a'"junk" "a quote byte 26 left open is closed"
   )
   for ((k = 0; k < ${#cases[@]}; k += 5)); do
     check_added "${cases[@]:k:5}"
@@ -387,11 +402,98 @@ test_add_replaces_the_index_whole() {
   fi
 }
 
+# --add writes coarses.dat as the programs write a file: through a symbolic link into the file it
+# names, and not at all where the player may not write it (checked as the unprivileged user, since
+# the superuser may write any file).
+test_add_writes_as_the_programs_write() {
+  local data=$work/written kivo_dir=$work/written/kivo lists=$work/lists
+  local -a as_player=()
+  rm -rf -- "$data" "$lists"
+  filled_game_directory "$data"
+  printf 'a course' >"$kivo_dir/hill.crs"
+  mkdir "$lists"
+  mv -- "$kivo_dir/coarses.dat" "$lists/mine.dat"
+  ln -s ../../lists/mine.dat "$kivo_dir/coarses.dat"
+  run XDG_DATA_HOME="$data" "$games/kivomake-play" --add hill.crs Hill
+  expect_status 0 "--add to a linked coarses.dat"
+  if [[ ! -L $kivo_dir/coarses.dat ]]; then
+    fail_check "--add replaced the link coarses.dat with a file of its own"
+  fi
+  printf '%s' "${shipped_index/#3/4}Hill,hill.crs"$'\r\n' >"$work/want.dat"
+  expect_same "$work/want.dat" "$lists/mine.dat" "the linked index"
+  expect_only_files "$lists" "nothing left beside the linked index" mine.dat
+
+  rm -rf -- "$data"
+  filled_game_directory "$data"
+  printf 'a course' >"$kivo_dir/hill.crs"
+  chmod 444 "$kivo_dir/coarses.dat"
+  if ((EUID == 0)); then
+    as_player=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$work"
+    chown -R 65534:65534 "$data"
+  fi
+  cp -- "$kivo_dir/coarses.dat" "$work/index-before"
+  run XDG_DATA_HOME="$data" "${as_player[@]}" "$games/kivomake-play" --add hill.crs Hill
+  expect_status 1 "--add to a read-only coarses.dat"
+  if [[ $err != "kivomake-play: "*"Permission denied"* ]]; then
+    fail_check "--add to a read-only coarses.dat says: $err"
+  fi
+  expect_same "$work/index-before" "$kivo_dir/coarses.dat" "the read-only index"
+  expect_only_files "$kivo_dir" "nothing left beside the read-only index" "${shipped_files[@]}" \
+    hill.crs
+}
+
+# Additions started at once all land, one after the other: as many as the list has room for are
+# listed, each once, and the rest are refused as the full list's; the game reads the list.
+test_additions_at_once_all_land() {
+  local data=$work/together kivo_dir=$work/together/kivo round k status listed
+  local -a pids added files
+  for round in 1 2 3; do
+    rm -rf -- "$data"
+    filled_game_directory "$data"
+    printf '%s' "$obstacle_settings" >"$kivo_dir/kivo.cfg"
+    printf '0\r\n' >"$kivo_dir/coarses.dat"
+    files=()
+    for ((k = 1; k <= 24; k++)); do
+      printf 'a course' >"$kivo_dir/c$k.crs"
+      files+=("c$k.crs")
+    done
+    pids=()
+    for ((k = 1; k <= 24; k++)); do
+      (cd "$work/elsewhere" && XDG_DATA_HOME="$data" timeout 60 "$games/kivomake-play" --add \
+        "c$k.crs" "Course $k") >"$work/add$k.out" 2>"$work/add$k.err" &
+      pids+=("$!")
+    done
+    added=()
+    for ((k = 1; k <= 24; k++)); do
+      status=0
+      wait "${pids[k - 1]}" || status=$?
+      if ((status == 0)); then
+        added+=("Course $k")
+      elif [[ $status != 1 || $(<"$work/add$k.err") != *"already lists 15 courses"* ]]; then
+        fail_check "round $round: --add c$k.crs: status $status, $(<"$work/add$k.err")"
+      fi
+    done
+    if ((${#added[@]} != 15)); then
+      fail_check "round $round: ${#added[@]} of 24 additions at once said Added, not 15"
+    fi
+    run XDG_DATA_HOME="$data" KIVO_KEYS="$work/list.keys" "$games/kivo-play"
+    expect_status 0 "round $round: the game's run"
+    # Rows 7 to 21 hold the 15 names, the marker on the first.
+    listed=$(sed -n '7,21{s/^ -> //;s/^    //;s/ *$//;p}' "$work/list.txt" | sort)
+    if [[ $listed != "$(printf '%s\n' "${added[@]}" | sort)" ]]; then
+      fail_check "round $round: the game lists $(tr '\n' ',' <<<"$listed") after the additions"
+    fi
+    expect_only_files "$kivo_dir" "round $round: nothing left beside the index" \
+      "${shipped_files[@]}" "${files[@]}"
+  done
+}
+
 for test in first_start_makes_and_fills_the_game_directory player_files_are_kept \
   arguments_reach_the_program own_options_touch_nothing game_directory_place \
   refusals_to_start moved_or_linked_launchers_use_their_own_installation \
   add_writes_what_the_game_reads_back add_refusals_leave_the_index_alone \
-  add_replaces_the_index_whole; do
+  add_replaces_the_index_whole add_writes_as_the_programs_write additions_at_once_all_land; do
   current=${test//_/ }
   before=$failures
   "test_$test"

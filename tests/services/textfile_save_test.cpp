@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -224,6 +227,27 @@ TEST_F(TextFileInPlace, InPlaceTheOldFileLastsUntilTheFirstByteGoesOut) {
     EXPECT_EQ(test::FileNames(dir_.Path().string()), std::vector<std::string>{"course.crs"});
 }
 
+// Written in place there is no file beside the target: the check sees the target itself, which
+// keeps what was written whatever the check says.
+TEST_F(TextFileInPlace, InPlaceTheCheckSeesTheTargetItself) {
+    detail::TextFileCalls().makeTemporary = RefusedTemporary;
+    const std::string path = dir_.File("coarses.dat");
+    WriteFile(path, "old\r\n");
+    OpenForWriting(path, 1);
+    WriteRecord(1, {7});
+    std::string checkedName;
+    std::string checked;
+    EXPECT_FALSE(CloseFileChecked(1, [&](const std::string& written) {
+        checkedName = written;
+        checked = ReadFile(written);
+        return false;
+    }));
+    EXPECT_EQ(checkedName, path);
+    EXPECT_EQ(checked, "7\r\n");
+    EXPECT_EQ(ReadFile(path), "7\r\n");
+    EXPECT_EQ(test::FileNames(dir_.Path().string()), std::vector<std::string>{"coarses.dat"});
+}
+
 // As the superuser the file would be read: an unprivileged child tries it.
 TEST_F(TextFileAccess, AFileThatMayNotBeReadCannotBeOpenedAsAsked) {
     const std::string shared = SharedDirectory();
@@ -256,6 +280,45 @@ TEST_F(TextFileAccess, OnlyRegularFilesAreReadOrWritten) {
     EXPECT_EQ(test::FileNames(dir_.Path().string()),
               (std::vector<std::string>{"coarses.dat", "kivo.cfg"}));
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+// A socket bound at path, as a server leaves it; the socket itself is closed again.
+bool BindSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
+// No open takes a socket, and a loop of symbolic links leads to no file at all.
+TEST_F(TextFileAccess, SocketsAndLinkLoopsAreNoFiles) {
+    const std::string socket = dir_.File("kivo.cfg");
+    ASSERT_TRUE(BindSocket(socket)) << socket;
+    const std::string loop = dir_.File("coarses.dat");
+    std::filesystem::create_symlink("coarses.dat", loop);
+    const std::string throughLoop = dir_.File("coarses.dat/sunday.crs");
+    const std::vector<std::function<void()>> opens = {
+        [socket] { OpenForReading(socket, 1); },
+        [loop] { OpenForReading(loop, 2); },
+        [throughLoop] { OpenForReading(throughLoop, 1); },
+        [socket] { OpenForWriting(socket, 1); },
+        [loop] { OpenForWriting(loop, 2); },
+        [throughLoop] { OpenForWriting(throughLoop, 1); },
+    };
+    const ChildResult result = InChild(opens, false);
+    EXPECT_EQ(result.signal, 0) << "an open waited for ever";
+    EXPECT_EQ(result.messages, std::vector<std::string>(opens.size(), "Path/File access error"));
+    EXPECT_EQ(test::FileNames(dir_.Path().string()),
+              (std::vector<std::string>{"coarses.dat", "kivo.cfg"}));
+    EXPECT_TRUE(std::filesystem::is_socket(socket));
+    EXPECT_TRUE(std::filesystem::is_symlink(loop));
 }
 
 TEST_F(TextFileTemporaries, ASignalDuringASaveRemovesTheTemporaryFileAndEndsTheProcess) {

@@ -432,6 +432,59 @@ TEST_F(TextFileRead, LongItemsAreCutToTheLongestText) {
     }
 }
 
+// Where each item lay, in bytes from the start of the file: behind the blanks before it, behind its
+// own bytes, and where the next read starts.
+TEST_F(TextFileRead, LastItemPlaceGivesWhereTheItemLay) {
+    struct Read {
+        bool number;
+        ItemPlace place;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<Read> reads;
+    };
+    const std::vector<Case> cases = {
+        {"blanks around a number, then a bare text at the end",
+         "  12  ,x",
+         {{true, {2, 4, 7, true, false}}, {false, {7, 8, 8, false, false}}}},
+        {"a quoted text, blanks and CR LF", " \"a,b\"  \r\nc", {{false, {1, 6, 10, true, false}}}},
+        {"a bare text keeps its blanks up to the LF",
+         "name  \nx",
+         {{false, {0, 6, 7, true, false}}}},
+        {"a number's junk up to a lone CR", "-12abc\r5", {{true, {0, 6, 7, true, false}}}},
+        {"a blank and another item behind a number", "7 x", {{true, {0, 1, 2, false, false}}}},
+        {"text behind a closing quote", "\"ab\"cd,1", {{false, {0, 4, 4, false, false}}}},
+        {"a quote the end of the file left open", "\"open", {{false, {0, 5, 5, false, true}}}},
+        {"a quote byte 26 left open", "\"open  \x1ajunk", {{false, {0, 7, 7, false, true}}}},
+        {"byte 26 behind a number", "5\x1a,6", {{true, {0, 1, 1, false, false}}}},
+        {"past the longest text and the buffer",
+         std::string(100000, 'a') + ",b",
+         {{false, {0, 100000, 100001, true, false}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = File("places.txt");
+        WriteFile(path, c.bytes);
+        OpenForReading(path, 1);
+        for (const Read& read : c.reads) {
+            if (read.number) {
+                std::int32_t value = 0;
+                ReadNumber(1, value);
+            } else {
+                ReadText(1);
+            }
+            const ItemPlace place = LastItemPlace(1);
+            EXPECT_EQ(place.begin, read.place.begin);
+            EXPECT_EQ(place.end, read.place.end);
+            EXPECT_EQ(place.next, read.place.next);
+            EXPECT_EQ(place.closed, read.place.closed);
+            EXPECT_EQ(place.quoteOpen, read.place.quoteOpen);
+        }
+        CloseFile(1);
+    }
+}
+
 TEST_F(TextFileAtomic, TargetReplacedOnlyWhenClosed) {
     const std::string path = File("kivo.cfg");
     WriteFile(path, "old\r\n");
@@ -476,6 +529,44 @@ TEST_F(TextFileAtomic, EndProgramCommitsPendingWrites) {
     EXPECT_EQ(test::ExitStatusOf([] { EndProgram(); }), 0);
     EXPECT_EQ(ReadFile(path), "2,3\r\n");
     EXPECT_EQ(Names(), std::vector<std::string>{"course.crs"});
+}
+
+// The check sees the complete file beside the target before it is put in place; the target is
+// replaced only when the check passes it.
+TEST_F(TextFileAtomic, ACheckedFileIsPutInPlaceOnlyWhenItPasses) {
+    const std::string path = File("coarses.dat");
+    for (const bool passes : {false, true}) {
+        SCOPED_TRACE(passes);
+        WriteFile(path, "old\r\n");
+        OpenForWriting(path, 1);
+        WriteRecord(1, {std::string(100000, 'n'), 2});
+        std::string checked;
+        std::vector<std::string> namesWhileChecked;
+        const bool put = CloseFileChecked(1, [&](const std::string& written) {
+            checked = ReadFile(written);
+            namesWhileChecked = Names();
+            EXPECT_EQ(ReadFile(path), "old\r\n");
+            return passes;
+        });
+        EXPECT_EQ(put, passes);
+        EXPECT_EQ(checked, "\"" + std::string(100000, 'n') + "\",2\r\n");
+        EXPECT_EQ(namesWhileChecked.size(), 2u) << "the file checked lies beside the target";
+        EXPECT_EQ(ReadFile(path), passes ? checked : "old\r\n");
+        EXPECT_EQ(Names(), std::vector<std::string>{"coarses.dat"});
+    }
+    // A failure inside the check abandons the file like any other.
+    WriteFile(path, "old\r\n");
+    OpenForWriting(path, 1);
+    WriteRecord(1, {1});
+    const Failure failure = Failing([&] {
+        CloseFileChecked(1, [&](const std::string&) {
+            OpenForReading(File("missing.dat"), 2);
+            return true;
+        });
+    });
+    ExpectReport(failure, "File not found", {File("missing.dat")});
+    EXPECT_EQ(ReadFile(path), "old\r\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"coarses.dat"});
 }
 
 TEST_F(TextFileAtomic, FailStopAbandonsOpenWrites) {
