@@ -1,6 +1,7 @@
 // @file The window host for real in an X server of its own (Xvfb): SDL's virtual game controllers
-// pressed through the services' key queue, the pause, and the window's icon and title as the X
-// server has them.
+// pressed through the services' key queue, the pause, the window's icon and title as the X server
+// has them, and whole games in windows whose keyboard focus moves, without and with a window
+// manager.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -778,6 +780,10 @@ struct HeldModifier {
     const char* name;
     const char* keysym;
 };
+
+void PrintTo(const HeldModifier& modifier, std::ostream* out) {
+    *out << modifier.name;
+}
 
 class FocusComingWithAModifierHeld : public testing::TestWithParam<HeldModifier> {};
 
