@@ -811,6 +811,7 @@ TEST_P(FocusComingWithAModifierHeld, EndsNoWaitOfAGameThatNeverHadTheFocus) {
     WindowedGame other;  // the window the modifier is held down in
     constexpr int kGames = 8;
     std::vector<std::unique_ptr<WindowedGame>> games;
+    games.reserve(kGames);
     for (int i = 0; i < kGames; ++i)
         games.push_back(std::make_unique<WindowedGame>());
     ASSERT_FALSE(other.Window().empty()) << "the other game showed no window";
