@@ -8,8 +8,8 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev console-data)
 set_name="${1:-run}"
 if [[ "$set_name" == "test" || "$set_name" == "fuzz" ]]; then
-  packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool imagemagick x11-utils clang-tidy
-    shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db)
+  packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool openbox imagemagick x11-utils
+    clang-tidy shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db)
 fi
 if [[ "$set_name" == "fuzz" ]]; then
   packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)

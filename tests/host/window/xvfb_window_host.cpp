@@ -1,6 +1,7 @@
 // @file The window host for real in an X server of its own (Xvfb): SDL's virtual game controllers
-// pressed through the services' key queue, the pause, and the window's icon and title as the X
-// server has them.
+// pressed through the services' key queue, the pause, the window's icon and title as the X server
+// has them, and whole games in windows whose keyboard focus moves, without and with a window
+// manager.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,37 +40,30 @@
 namespace kivo {
 namespace {
 
-// Starts Xvfb on a display number it picks itself before the first test, and ends it after the
-// last.
-class XServer final : public testing::Environment {
+// An X server (Xvfb) on a display number it picks itself, ended with the object.
+class Xvfb {
   public:
-    void SetUp() override {
+    Xvfb() {
         // Servers started at the same moment by tests running side by side can pick the same
         // display number; the loser stops at once, and a second try picks another.
-        std::string number;
-        for (int attempt = 0; attempt < 5 && number.empty(); ++attempt)
-            number = StartXvfb();
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start (apt-get install xvfb)";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("SDL_VIDEODRIVER");
-        // Without a session bus address libdbus (under SDL) would try to start a bus.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivo-no-session-bus", 0);
-        setenv("KIVO_SCALE", "1", 1);
-        setenv("KIVO_ASPECT", "0", 1);
-        setenv("KIVO_FULLSCREEN", "0", 1);
-        setenv("KIVO_MUTE", "1", 1);
+        for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt)
+            display_ = Start();
     }
-    void TearDown() override {
+    ~Xvfb() {
         if (pid_ <= 0)
             return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    // ":N", or empty if no server started.
+    const std::string& Display() const { return display_; }
 
   private:
-    // Returns the display number Xvfb took, or nothing if it stopped without one.
-    std::string StartXvfb() {
+    // Returns the display the server took, or nothing if it stopped without one.
+    std::string Start() {
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             return {};
@@ -90,11 +86,35 @@ class XServer final : public testing::Environment {
         if (number.empty()) {
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
+            return {};
         }
-        return number;
+        return ":" + number;
     }
 
     pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Starts an X server before the first test, and ends it after the last.
+class XServer final : public testing::Environment {
+  public:
+    void SetUp() override {
+        server_ = std::make_unique<Xvfb>();
+        ASSERT_FALSE(server_->Display().empty()) << "Xvfb did not start (apt-get install xvfb)";
+        setenv("DISPLAY", server_->Display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        // Without a session bus address libdbus (under SDL) would try to start a bus.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivo-no-session-bus", 0);
+        setenv("KIVO_SCALE", "1", 1);
+        setenv("KIVO_ASPECT", "0", 1);
+        setenv("KIVO_FULLSCREEN", "0", 1);
+        setenv("KIVO_MUTE", "1", 1);
+    }
+    void TearDown() override { server_.reset(); }
+
+  private:
+    std::unique_ptr<Xvfb> server_;
 };
 
 const testing::Environment* const kXServer = testing::AddGlobalTestEnvironment(new XServer);
@@ -462,27 +482,64 @@ void Xdotool(const std::string& arguments) {
     EXPECT_EQ(std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
 }
 
-// A directory of its own with the files a game directory starts with, removed afterwards.
-class GameDirectory {
+// A command's output without the line ends after it.
+std::string Line(const std::string& command) {
+    std::string line = Output(command);
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The window that has the keyboard.
+std::string FocusedWindow() {
+    return Line("xdotool getwindowfocus 2>/dev/null");
+}
+
+// Whether the window, as the X server has it, shows the screen: at scale 1 with square pixels each
+// screen pixel is one window pixel of exactly its palette colour.
+bool GrabShows(const std::string& windowId, const FrameBuffer& expected) {
+    const std::string rgb = Output("import -window " + windowId + " -depth 8 rgb:- 2>/dev/null");
+    if (rgb.size() != expected.pixels.size() * 3)
+        return false;
+    const auto& palette = VgaPalette8();
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+        const Rgb shown{static_cast<std::uint8_t>(rgb[i * 3]),
+                        static_cast<std::uint8_t>(rgb[i * 3 + 1]),
+                        static_cast<std::uint8_t>(rgb[i * 3 + 2])};
+        if (shown != palette[expected.pixels[i]])
+            return false;
+    }
+    return true;
+}
+
+// A directory of its own, removed afterwards.
+class TemporaryDirectory {
   public:
-    GameDirectory() {
+    TemporaryDirectory() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "kivo-focus-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr)
             path_ = pattern;
-        for (const auto& entry : std::filesystem::directory_iterator(KIVO_DATA_DIR))
-            std::filesystem::copy_file(entry.path(), path_ / entry.path().filename());
     }
-    ~GameDirectory() {
+    ~TemporaryDirectory() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    GameDirectory(const GameDirectory&) = delete;
-    GameDirectory& operator=(const GameDirectory&) = delete;
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
     const std::filesystem::path& Path() const { return path_; }
 
   private:
     std::filesystem::path path_;
+};
+
+// A directory of its own with the files a game directory starts with, removed afterwards.
+class GameDirectory : public TemporaryDirectory {
+  public:
+    GameDirectory() {
+        for (const auto& entry : std::filesystem::directory_iterator(KIVO_DATA_DIR))
+            std::filesystem::copy_file(entry.path(), Path() / entry.path().filename());
+    }
 };
 
 // The game on the headless host with a key script: the screen it ends on (it ends waiting).
@@ -518,10 +575,6 @@ class WindowedGame {
             }
             _exit(127);
         }
-        window_ = Output("timeout 10 xdotool search --sync --onlyvisible --pid " +
-                         std::to_string(pid_) + " 2>/dev/null | head -n 1");
-        while (!window_.empty() && window_.back() == '\n')
-            window_.pop_back();
     }
     ~WindowedGame() {
         if (pid_ <= 0)
@@ -532,8 +585,28 @@ class WindowedGame {
     WindowedGame(const WindowedGame&) = delete;
     WindowedGame& operator=(const WindowedGame&) = delete;
 
-    const std::string& Window() const { return window_; }
-    void Focus() const { Xdotool("windowfocus --sync " + window_); }
+    // The game's window, looked for when first asked for (empty if it showed none within 10 s),
+    // so games started one after the other open their windows at the same time.
+    const std::string& Window() const {
+        // Every 20 ms: xdotool's own --sync looks only every 500 ms.
+        const std::string search =
+            "xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null";
+        for (int i = 0; i < 500 && !searched_; ++i) {
+            window_ = Line(search + " | head -n 1");
+            searched_ = !window_.empty();
+            if (!searched_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        searched_ = true;
+        return window_;
+    }
+    void Focus() const { Xdotool("windowfocus --sync " + Window()); }
+    // Asks the window manager to move the keyboard here, as a click or Alt+Tab would.
+    void Activate() const { Xdotool("windowactivate --sync " + Window()); }
+    void MoveTo(int x, int y) const {
+        Xdotool("windowmove --sync " + Window() + " " + std::to_string(x) + " " +
+                std::to_string(y));
+    }
 
     // The screen as the game has it now, by its screenshot key (it works while paused too); the
     // window must have the keyboard.
@@ -558,9 +631,20 @@ class WindowedGame {
         return false;
     }
 
+    // The same from a grab of the window: it sends the game no key, so the game need not have the
+    // keyboard.
+    bool GrabShows(const FrameBuffer& expected) const {
+        for (int i = 0; i < 50; ++i) {
+            if (kivo::GrabShows(Window(), expected))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
     bool TitleBecomes(const std::string& title) const {
         for (int i = 0; i < 100; ++i) {
-            if (XTitle(window_) == title)
+            if (XTitle(Window()) == title)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -570,7 +654,8 @@ class WindowedGame {
   private:
     GameDirectory directory_;
     pid_t pid_ = -1;
-    std::string window_;
+    mutable std::string window_;
+    mutable bool searched_ = false;
     int shots_ = 0;
 };
 
@@ -620,6 +705,155 @@ TEST(TwoProgramsOnOneDisplay, MovingTheFocusBackAndForthEndsNoWait) {
         EXPECT_TRUE(game->Shows(menu)) << which << ": a real key brings the menu";
     }
 }
+
+// --- A window manager that gives new windows no focus ------------------------------------------
+
+// Openbox set so that a window gets the keyboard only when it is activated: never as it appears,
+// never from the pointer.
+constexpr std::string_view kNoFocusForNewWindows = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>no</focusNew><followMouse>no</followMouse></focus>
+</openbox_config>
+)";
+
+// An X server of its own with that window manager in it, named by DISPLAY while the object lives:
+// the games and tools started meanwhile use it, and no other test sees a window manager.
+class DisplayWithAWindowManager {
+  public:
+    DisplayWithAWindowManager() {
+        if (const char* display = getenv("DISPLAY"))
+            previousDisplay_ = display;
+        if (server_.Display().empty())
+            return;
+        setenv("DISPLAY", server_.Display().c_str(), 1);
+        const std::string config = (directory_.Path() / "rc.xml").string();
+        if (std::FILE* file = std::fopen(config.c_str(), "w")) {
+            std::fputs(std::string(kNoFocusForNewWindows).c_str(), file);
+            std::fclose(file);
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Its log and caches go to the directory, not to the home of whoever runs the test.
+            const std::string home = directory_.Path().string();
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            setenv("XDG_CACHE_HOME", home.c_str(), 1);
+            if (std::freopen((home + "/openbox.txt").c_str(), "w", stdout) &&
+                std::freopen((home + "/openbox.txt").c_str(), "a", stderr)) {
+                execlp("openbox", "openbox", "--config-file", config.c_str(), "--sm-disable",
+                       static_cast<char*>(nullptr));
+            }
+            _exit(127);
+        }
+        // It manages the screen once its check window is on the root.
+        for (int i = 0; i < 100 && !ready_; ++i) {
+            ready_ = Output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                     std::string::npos;
+            if (!ready_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~DisplayWithAWindowManager() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (previousDisplay_)
+            setenv("DISPLAY", previousDisplay_->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    DisplayWithAWindowManager(const DisplayWithAWindowManager&) = delete;
+    DisplayWithAWindowManager& operator=(const DisplayWithAWindowManager&) = delete;
+
+    bool Ready() const { return ready_; }
+
+  private:
+    std::optional<std::string> previousDisplay_;
+    Xvfb server_;
+    TemporaryDirectory directory_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+struct HeldModifier {
+    const char* name;
+    const char* keysym;
+};
+
+void PrintTo(const HeldModifier& modifier, std::ostream* out) {
+    *out << modifier.name;
+}
+
+class FocusComingWithAModifierHeld : public testing::TestWithParam<HeldModifier> {};
+
+// A window that never had the keyboard is not paused when it first gets it, so no pause sets aside
+// the modifiers that SDL then reports as pressed: one held down in another window as the keyboard
+// moves to a game waiting at its title must not end the wait. Every game can show this once (losing
+// the keyboard pauses it), so several wait side by side.
+TEST_P(FocusComingWithAModifierHeld, EndsNoWaitOfAGameThatNeverHadTheFocus) {
+    if (!Installed("xdotool") || !Installed("xprop") || !Installed("openbox") ||
+        !Installed("import")) {
+        GTEST_SKIP() << "needs xdotool, xprop, openbox and import (apt-get install xdotool "
+                        "x11-utils openbox imagemagick)";
+    }
+    const FrameBuffer title = HeadlessScreen("sync\n");
+    const FrameBuffer menu = HeadlessScreen("sync\npress x\n");
+    ASSERT_NE(title.pixels, menu.pixels);
+
+    DisplayWithAWindowManager display;
+    ASSERT_TRUE(display.Ready()) << "openbox did not start in an X server of its own";
+    // Each window opens in the middle of the screen: side by side in three rows of three, none
+    // covers another, so a grab shows it whole.
+    const auto place = [](const WindowedGame& game, int slot) {
+        game.MoveTo(slot % 3 * 340, slot / 3 * 250);
+    };
+    WindowedGame other;  // the window the modifier is held down in
+    constexpr int kGames = 8;
+    std::vector<std::unique_ptr<WindowedGame>> games;
+    games.reserve(kGames);
+    for (int i = 0; i < kGames; ++i)
+        games.push_back(std::make_unique<WindowedGame>());
+    ASSERT_FALSE(other.Window().empty()) << "the other game showed no window";
+    place(other, 0);
+    for (int i = 0; i < kGames; ++i) {
+        ASSERT_FALSE(games[i]->Window().empty()) << "game " << i << " showed no window";
+        place(*games[i], i + 1);
+    }
+    for (int i = 0; i < kGames; ++i)
+        ASSERT_TRUE(games[i]->GrabShows(title)) << "game " << i << " waits at its title";
+
+    const std::string modifier = GetParam().keysym;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int waitsEnded = 0;
+    for (int i = 0; i < kGames; ++i) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "out of time at game " << i;
+        WindowedGame& game = *games[i];
+        ASSERT_EQ(XTitle(game.Window()), "Kivo") << "game " << i << " is not paused: it never "
+                                                 << "had the keyboard to lose";
+        other.Activate();
+        ASSERT_EQ(FocusedWindow(), other.Window()) << "game " << i;
+        Xdotool("keydown " + modifier);
+        game.Activate();
+        // Time for the game to take the keyboard and the modifier before the screenshot key.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Xdotool("keyup " + modifier);
+        if (game.Screenshot().pixels != title.pixels)
+            ++waitsEnded;
+        Xdotool("key x");
+        EXPECT_TRUE(game.Shows(menu)) << "game " << i << ": a real key brings the menu";
+    }
+    EXPECT_EQ(waitsEnded, 0) << waitsEnded << " of " << kGames << " games left their title as "
+                             << GetParam().name << " came down with the keyboard";
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldInAnotherWindow, FocusComingWithAModifierHeld,
+                         testing::Values(HeldModifier{"Shift", "Shift_L"},
+                                         HeldModifier{"Ctrl", "Control_L"},
+                                         HeldModifier{"Super", "Super_L"}),
+                         [](const testing::TestParamInfo<HeldModifier>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- The icon ----------------------------------------------------------------------------------
 
