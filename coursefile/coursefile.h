@@ -42,6 +42,8 @@ inline constexpr int kMaxCourses = 15;
 struct CourseIndexEntry {
     std::string Name;
     std::string FileName;
+
+    bool operator==(const CourseIndexEntry&) const = default;
 };
 
 // Slots 1 … 15 are used; slot 0 never is.

@@ -192,7 +192,7 @@ std::string MismatchOf(const std::vector<CourseIndexEntry>& read,
                std::to_string(expected.size());
     }
     for (std::size_t k = 0; k < read.size(); ++k) {
-        if (read[k].Name != expected[k].Name || read[k].FileName != expected[k].FileName) {
+        if (read[k] != expected[k]) {
             return "course " + std::to_string(k + 1) + " reads as \"" + read[k].Name + "\", " +
                    read[k].FileName;
         }

@@ -79,13 +79,6 @@ std::string BytesOf(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool SameCourses(const std::vector<CourseIndexEntry>& a, const std::vector<CourseIndexEntry>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const CourseIndexEntry& x, const CourseIndexEntry& y) {
-                          return x.Name == y.Name && x.FileName == y.FileName;
-                      });
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -121,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.push_back(kAdded);
     Check(!after.failed && after.count == static_cast<std::int64_t>(expected.size()),
           "the new list does not count the courses", now);
-    Check(SameCourses(after.courses, expected),
+    Check(after.courses == expected,
           "the new list does not read as the old courses and the new one", now);
     const std::size_t countBegin = std::min(old.find_first_not_of(' '), old.size());
     Check(now.starts_with(std::string_view(old).substr(0, countBegin)) &&

@@ -16,10 +16,6 @@ namespace {
 using namespace kivo;
 using namespace kivo::fuzz;
 
-bool SameEntry(const CourseIndexEntry& a, const CourseIndexEntry& b) {
-    return a.Name == b.Name && a.FileName == b.FileName;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -52,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t shown = 0;
     const auto show = [&](int k, const CourseIndexEntry& entry) {
         Check(k == static_cast<int>(shown) + 1, "courses shown out of order");
-        Check(shown < expected.size() && SameEntry(entry, expected[shown]),
+        Check(shown < expected.size() && entry == expected[shown],
               "a course shown otherwise than the scanning rule says", entry.Name);
         ++shown;
     };
@@ -68,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(result == listed && result >= 0 && result <= kMaxCourses, "a wrong number of courses",
           std::to_string(result) + " instead of " + std::to_string(listed));
     Check(shown == expected.size(), "not every course was shown");
-    Check(SameEntry(list[0], stale), "slot 0 was touched");
+    Check(list[0] == stale, "slot 0 was touched");
     for (int k = 1; k <= kMaxCourses; ++k) {
         const CourseIndexEntry& entry = list[static_cast<std::size_t>(k)];
         if (k <= listed) {
-            Check(SameEntry(entry, expected[static_cast<std::size_t>(k - 1)]),
+            Check(entry == expected[static_cast<std::size_t>(k - 1)],
                   "a listed course otherwise than the scanning rule says", entry.Name);
         } else {
             Check(entry.Name.empty() && entry.FileName.empty(),
