@@ -15,7 +15,7 @@ if [[ "$set_name" == "fuzz" ]]; then
   packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 fi
 if [[ "$set_name" == "web" ]]; then
-  packages+=(emscripten node-acorn python3 chromium chromium-driver python3-selenium)
+  packages+=(emscripten node-acorn node-terser python3 chromium chromium-driver python3-selenium)
 fi
 
 missing=()

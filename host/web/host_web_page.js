@@ -8,7 +8,6 @@ Module.kivoWeb = (function () {
   const kWidth = 320;
   const kHeight = 200;
   const kGameDir = '/kivo';
-  const kShippedDir = '/shipped';
   // Beyond this the program is not reading keys; its own queue holds 15 anyway.
   const kKeyQueueLimit = 64;
   const kFlagDown = 1, kFlagRepeat = 2, kFlagCtrl = 4, kFlagAlt = 8, kFlagAltGraph = 16;
@@ -369,22 +368,60 @@ Module.kivoWeb = (function () {
     return path;
   }
 
-  // The shipped files the game directory lacks; they come back on the next visit anyway, so a
-  // refusal to keep them is not shown on the page.
+  // The shipped files the game directory lacks. Both pages fetch them from one address, packed in
+  // one file, and only when one is missing; the manifest made with the pack at build time
+  // (Module.kivoShipped) gives their names and sizes in the pack's order. They come back on the
+  // next visit anyway, so a refusal to keep them is not shown on the page; a failed fetch is,
+  // with the files it leaves missing, and the program starts without them.
+
+  const kShippedFetchSeconds = 30;
+
+  function fetchFailure(reason) {
+    const error = new Error(reason);
+    error.name = '';  // described by its reason alone
+    return error;
+  }
+
+  // Gives the shipped files' bytes by name, or fails saying why.
+  function fetchShipped(manifest) {
+    const controller = new AbortController();
+    const timer = window.setTimeout(function () { controller.abort(); },
+      kShippedFetchSeconds * 1000);
+    return fetch(manifest.pack, { signal: controller.signal }).then(function (response) {
+      if (!response.ok)
+        throw fetchFailure('the server answered ' + response.status + ' ' + response.statusText);
+      return response.arrayBuffer();
+    }).then(function (buffer) {
+      const size = manifest.files.reduce(function (sum, file) { return sum + file[1]; }, 0);
+      if (buffer.byteLength !== size)
+        throw fetchFailure('the pack holds ' + buffer.byteLength + ' bytes, not ' + size);
+      const files = new Map();
+      let offset = 0;
+      manifest.files.forEach(function (file) {
+        files.set(file[0], new Uint8Array(buffer, offset, file[1]));
+        offset += file[1];
+      });
+      return files;
+    }, function (error) {
+      if (error.name !== 'AbortError') throw error;
+      throw fetchFailure('no answer in ' + kShippedFetchSeconds + ' s');
+    }).finally(function () { window.clearTimeout(timer); });
+  }
+
   function copyShippedFiles() {
-    let shipped = [];
-    try {
-      shipped = FS.readdir(kShippedDir);
-    } catch (error) {
-      console.warn('Kivo: no shipped files');
-    }
+    const manifest = Module.kivoShipped;
     const present = new Set(gameFiles());
-    const copied = shipped.filter(function (name) {
-      return name !== '.' && name !== '..' && !present.has(name);
-    }).map(function (name) {
-      return putFileInPlace(name, FS.readFile(kShippedDir + '/' + name));
+    const missing = manifest.files.map(function (file) { return file[0]; }).filter(function (name) {
+      return !present.has(name);
     });
-    return storeFiles(copied, true);
+    if (missing.length === 0) return Promise.resolve();
+    return fetchShipped(manifest).then(function (files) {
+      return storeFiles(missing.map(function (name) {
+        return putFileInPlace(name, files.get(name));
+      }), true);
+    }, function (error) {
+      showNotFetched(missing, describe(error));
+    });
   }
 
   function prepareFiles(done) {
@@ -446,6 +483,15 @@ Module.kivoWeb = (function () {
   function showNoStorage(reason) {
     setNoticeLine('', ['Nothing will be kept: ' + reason +
       '. The game directory lasts only as long as this page.']);
+  }
+
+  // Not a file name (none holds a slash): the line of the shipped files.
+  const kShippedSubject = '/shipped';
+
+  function showNotFetched(missing, reason) {
+    setNoticeLine(kShippedSubject, ['The shipped files could not be fetched: ' + reason + '. ' +
+      missing.join(', ') + (missing.length === 1 ? ' is' : ' are') +
+      ' missing from the game directory; reloading the page tries again.']);
   }
 
   function showNotKept(name, bytes, reason) {

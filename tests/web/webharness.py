@@ -14,14 +14,13 @@ browser steers and times by its own clock).
 
 import base64
 import dataclasses
-import functools
-import http.server
 import os
 import pathlib
 import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -36,6 +35,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+# The site is served by the server tools/web.sh serves it with.
+sys.path.insert(0, str(REPO / "tools"))
+import web_server  # noqa: E402 - found through the line above
 SCRIPTS = pathlib.Path(__file__).resolve().parent
 WIDTH, HEIGHT = 320, 200
 CELL = 8  # text cells are 8 x 8 pixels; rows and columns count from 1
@@ -231,28 +233,15 @@ def shipped_files():
 # ---------------------------------------------------------------------------------------------
 # The site, served on 127.0.0.1.
 
-class _QuietHandler(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                      ".wasm": "application/wasm", ".js": "text/javascript"}
-
-    def end_headers(self):
-        self.send_header("Cache-Control", "no-store")
-        super().end_headers()
-
-    def log_message(self, format, *args):  # noqa: A002 - the base class's name
-        pass
-
-
 class SiteServer:
-    """The built site on a free port of 127.0.0.1, in a thread."""
+    """The built site on a free port of 127.0.0.1, in a thread, served as tools/web.sh serves it."""
 
     def __init__(self, site=SITE):
         for page in ("kivo.html", "kivomake.html"):
             if not (site / page).is_file():
                 raise FileNotFoundError(
                     f"{site / page} is missing: build the site with `bash tools/web.sh --build`")
-        handler = functools.partial(_QuietHandler, directory=str(site))
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.httpd = web_server.make_server(site, quiet=True)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
