@@ -56,6 +56,9 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
     site = pathlib.Path(".")
     quiet = False
     protocol_version = "HTTP/1.1"
+    # The headers and the body go out as two writes: without this the body's last packet waits
+    # for the client's delayed acknowledgement of the headers, tens of milliseconds.
+    disable_nagle_algorithm = True
 
     def do_GET(self):  # noqa: N802 - the base class's name
         self.respond(with_body=True)

@@ -290,8 +290,9 @@ Module.kivoWeb = (function () {
     FS.chmod(path, record.mode);
   }
 
-  // Gives '' once every kept file is in the game directory, or why they could not be read.
-  function loadKeptFiles(database, done) {
+  // Gives the records the database keeps, by path, and '', or null and why they could not be read.
+  function readKeptFiles(database, done) {
+    const records = new Map();
     let transaction;
     try {
       transaction = database.transaction([kFileStore], 'readonly');
@@ -299,16 +300,16 @@ Module.kivoWeb = (function () {
       request.onsuccess = function () {
         const cursor = request.result;
         if (cursor === null) return;
-        restoreFile(cursor.key, cursor.value);
+        records.set(cursor.key, cursor.value);
         cursor.continue();
       };
     } catch (error) {
-      done('the kept files could not be read (' + describe(error) + ')');
+      done(null, 'the kept files could not be read (' + describe(error) + ')');
       return;
     }
-    transaction.oncomplete = function () { done(''); };
+    transaction.oncomplete = function () { done(records, ''); };
     transaction.onabort = function () {
-      done('the kept files could not be read (' + describe(transaction.error) + ')');
+      done(null, 'the kept files could not be read (' + describe(transaction.error) + ')');
     };
   }
 
@@ -408,6 +409,39 @@ Module.kivoWeb = (function () {
     }).finally(function () { window.clearTimeout(timer); });
   }
 
+  // Gives the shipped files' bytes by name as { files }, or why they could not be had as { error }.
+  function shippedFiles(manifest) {
+    return fetchShipped(manifest).then(function (files) {
+      return { files: files };
+    }, function (error) {
+      return { error: error };
+    });
+  }
+
+  // Started as the page loads, while the program itself is still fetched and compiled: the kept
+  // files, and the pack when they lack a shipped file.
+  const keptFiles = new Promise(function (resolve) {
+    openDatabase(function (database, missing) {
+      if (database === null) {
+        resolve({ records: new Map(), missing: missing });
+        return;
+      }
+      readKeptFiles(database, function (records, failure) {
+        // Files half read must not be stored over the kept ones: then nothing is stored at all.
+        if (failure) database.close();
+        else storage.database = database;
+        resolve({ records: records || new Map(), missing: failure });
+      });
+    });
+  });
+  const earlyShippedFiles = keptFiles.then(function (kept) {
+    const manifest = Module.kivoShipped;
+    const lacking = manifest.files.some(function (file) {
+      return !kept.records.has(gamePath(file[0]));
+    });
+    return lacking ? shippedFiles(manifest) : null;
+  });
+
   function copyShippedFiles() {
     const manifest = Module.kivoShipped;
     const present = new Set(gameFiles());
@@ -415,37 +449,30 @@ Module.kivoWeb = (function () {
       return !present.has(name);
     });
     if (missing.length === 0) return Promise.resolve();
-    return fetchShipped(manifest).then(function (files) {
+    return earlyShippedFiles.then(function (early) {
+      return early || shippedFiles(manifest);
+    }).then(function (shipped) {
+      if (shipped.error) {
+        showNotFetched(missing, describe(shipped.error));
+        return undefined;
+      }
       return storeFiles(missing.map(function (name) {
-        return putFileInPlace(name, files.get(name));
+        return putFileInPlace(name, shipped.files.get(name));
       }), true);
-    }, function (error) {
-      showNotFetched(missing, describe(error));
     });
   }
 
   function prepareFiles(done) {
-    FS.mkdir(kGameDir);
-    function ready(missing) {
-      storage.missing = missing;
-      if (missing) showNoStorage(missing);
-      copyShippedFiles().then(function () {
-        FS.chdir(kGameDir);
-        refreshCourseSelect();
-        done();
-      });
-    }
-    openDatabase(function (database, missing) {
-      if (database === null) {
-        ready(missing);
-        return;
-      }
-      loadKeptFiles(database, function (failure) {
-        // Files half read must not be stored over the kept ones: then nothing is stored at all.
-        if (failure) database.close();
-        else storage.database = database;
-        ready(failure);
-      });
+    keptFiles.then(function (kept) {
+      FS.mkdir(kGameDir);
+      kept.records.forEach(function (record, path) { restoreFile(path, record); });
+      storage.missing = kept.missing;
+      if (kept.missing) showNoStorage(kept.missing);
+      return copyShippedFiles();
+    }).then(function () {
+      FS.chdir(kGameDir);
+      refreshCourseSelect();
+      done();
     });
   }
 

@@ -2,6 +2,7 @@
 headless host."""
 
 import functools
+import gzip
 import pathlib
 import tempfile
 import time
@@ -33,6 +34,18 @@ IDBObjectStore.prototype.put = function () {
     value: new DOMException('The quota has been exceeded.', 'QuotaExceededError')});
   transaction.abort();
   return {};
+};
+"""
+
+# The pack of the shipped files, as the page names it (a digest follows after a "?").
+PACK_NAME = "shipped.pack"
+# Run before a page's own scripts: the pack's fetch gives the answer made by the expression
+# (realFetch and resource at hand) instead of the server's.
+PACK_ANSWER_JS = """
+const realFetch = window.fetch;
+window.fetch = function (resource, options) {
+  if (!String(resource).includes('%s')) return realFetch.apply(this, arguments);
+  return %s;
 };
 """
 
@@ -453,6 +466,155 @@ class StorageTest(BrowserTest):
         self.assertIn(reason, lines[0])
         self.assertEqual(self.browser.offered_download(name), self.browser.read_file(name),
                          f"the {name} offered for download")
+
+
+def is_pack(resource):
+    return resource["url"].rsplit("/", 1)[-1].split("?")[0] == PACK_NAME
+
+
+def print_first_visit(pages):
+    """Prints what a first visit of the pages transferred, and the site's files' sizes."""
+    print("\n  first visit, bytes transferred (headers included; the body as sent / as decoded):")
+    total = 0
+    for page, state, resources in pages:
+        transferred = sum(resource["transferred"] for resource in resources)
+        total += transferred
+        print(f"    {page}: {transferred} B, its first picture by {state['now']:.0f} ms")
+        for resource in resources:
+            print(f"      {resource['url'].rsplit('/', 1)[-1]:<34} {resource['transferred']:>7} "
+                  f"({resource['encoded']} / {resource['decoded']})")
+    print(f"    both pages: {total} B")
+    print("  the site's files: raw, gzip -9, as sent to a client that takes gzip (bytes)")
+    for path in sorted(web.SITE.iterdir()):
+        if path.suffix == ".gz" or not path.is_file():
+            continue
+        data = path.read_bytes()
+        copy = path.with_name(path.name + ".gz")
+        sent = copy.stat().st_size if copy.is_file() else len(data)
+        print(f"    {path.name:<16} {len(data):>7} {len(gzip.compress(data, 9)):>7} {sent:>7}")
+
+
+class ShippedFilesTest(BrowserTest):
+    """The shipped files come in a pack both pages share, fetched only when one is missing."""
+
+    def assert_shipped_files_kept(self, when):
+        shipped = web.shipped_files()
+        for name, data in shipped.items():
+            self.assertEqual(self.browser.read_file(name), data, f"{name} {when}")
+        stored = self.browser.stored_files()
+        self.assertEqual({path: stored.get(path) for path in (f"/kivo/{n}" for n in shipped)},
+                         {f"/kivo/{name}": data for name, data in shipped.items()},
+                         f"the shipped files in the browser's storage {when}")
+
+    def test_first_visit_copies_the_shipped_files_from_one_compressed_fetch(self):
+        """Catches shipped files that do not arrive byte for byte or are not kept, a pack
+        fetched twice, and programs sent uncompressed; prints the bytes a first visit of the
+        game and then the editor transfers."""
+        browser = self.browser
+        game = browser.load("kivo.html")
+        self.assert_shipped_files_kept("after the game's first visit")
+        game_resources = browser.resources()
+        editor = browser.load("kivomake.html")
+        editor_resources = browser.resources()
+        print_first_visit([("kivo.html", game, game_resources),
+                           ("kivomake.html", editor, editor_resources)])
+        self.assertEqual(len([r for r in game_resources if is_pack(r)]), 1, game_resources)
+        self.assertEqual([r for r in editor_resources if is_pack(r)], [],
+                         "the editor's page fetched the pack its game directory did not need")
+        self.assert_shipped_files_kept("after the editor's first visit")
+        programs = [r for r in game_resources + editor_resources
+                    if r["url"].endswith((".js", ".wasm")) and r["decoded"] > 0]
+        self.assertEqual(len(programs), 4, game_resources + editor_resources)
+        for program in programs:
+            self.assertLess(program["encoded"], program["decoded"],
+                            f"{program['url']} did not arrive compressed")
+
+    def test_a_missing_shipped_file_comes_back_and_the_players_stay(self):
+        """Catches a page that fetches the pack although nothing is missing, one that does not
+        bring back a shipped file the player no longer has, and one that puts a shipped file
+        over the player's own."""
+        browser = self.browser
+        browser.load("kivo.html")
+        folder = pathlib.Path(tempfile.mkdtemp(dir=web.ARTEFACTS))
+        (folder / "kivo.cfg").write_bytes(one_more_round())
+        browser.upload(folder / "kivo.cfg")
+        browser.wait_for(lambda: browser.stored_files().get("/kivo/kivo.cfg") == one_more_round(),
+                         "the uploaded kivo.cfg in the browser's storage")
+        browser.load("kivomake.html")
+        self.assertEqual([r for r in browser.resources() if is_pack(r)], [],
+                         "a page whose game directory has every shipped file fetched the pack")
+        browser.forget_stored_file("sunday.crs")
+        browser.load("kivo.html")
+        self.assertEqual(len([r for r in browser.resources() if is_pack(r)]), 1,
+                         "the pack's fetches when sunday.crs is missing")
+        shipped = web.shipped_files()
+        stored = browser.stored_files()
+        for name, data in (("sunday.crs", shipped["sunday.crs"]), ("kivo.cfg", one_more_round())):
+            self.assertEqual(browser.read_file(name), data, f"{name} in the game directory")
+            self.assertEqual(stored.get(f"/kivo/{name}"), data, f"{name} in the browser's storage")
+        self.assertEqual(browser.storage_notice(), [])
+
+    def test_a_failed_fetch_is_said_and_the_programs_start(self):
+        """Catches a failed fetch of the pack that passes silently, that stops a program from
+        starting, or whose broken answer is written into the game directory: on a first visit
+        the editor starts with an empty game directory, and the game shows its failure report
+        for the missing kivo.cfg, as it does in an empty directory on the desktop."""
+        shipped = web.shipped_files()
+        size = sum(len(data) for data in shipped.values())
+        names = ", ".join(sorted(shipped))
+        cases = {
+            "a network failure": (None, "TypeError: Failed to fetch"),
+            "an HTTP error": ("Promise.resolve(new Response('', {status: 404, statusText: "
+                              "'Not Found'}))", "the server answered 404 Not Found"),
+            "a pack cut short": ("realFetch(resource).then((r) => r.arrayBuffer())"
+                                 ".then((b) => new Response(b.slice(1)))",
+                                 f"the pack holds {size - 1} bytes, not {size}"),
+        }
+        for case, (answer, reason) in cases.items():
+            with self.subTest(case):
+                browser = web.Browser(SERVER, f"{self.browser.name}-{web.safe_name(case)}")
+                self.addCleanup(browser.close)
+                if answer is None:
+                    browser.block_urls([f"*{PACK_NAME}*"])
+                else:
+                    browser.run_before_pages(PACK_ANSWER_JS % (PACK_NAME, answer))
+                for page in ("kivomake.html", "kivo.html"):
+                    browser.load(page)
+                    state = browser.wait_idle(f"{page} waiting for a key")
+                    self.assertFalse(state["ended"], f"{page} ended at once")
+                    self.assertEqual(browser.files(), [], f"the game directory of {page}")
+                    notice = browser.storage_notice()
+                    self.assertEqual(len(notice), 1, notice)
+                    self.assertTrue(notice[0].startswith(
+                        f"The shipped files could not be fetched: {reason}. "), notice)
+                    self.assertEqual(sorted(notice[0].split(". ", 1)[1].split(" are ")[0]
+                                            .split(", ")), sorted(shipped), notice)
+                browser.send(["Enter"])
+                browser.wait_for(lambda b=browser: b.state()["ended"], "the game's end")
+                self.assertEqual(browser.state()["status"], 1, f"kivo without {names}")
+
+    def test_an_existing_game_directory_plays_when_the_fetch_fails(self):
+        """Catches a page that does not start, or does not say which file it lacks, when the
+        pack cannot be fetched for a game directory that lacks only one shipped file, and one
+        that does not bring the file back once the pack can be fetched again."""
+        browser = self.browser
+        browser.load("kivo.html")
+        browser.forget_stored_file("needle.crs")
+        browser.block_urls([f"*{PACK_NAME}*"])
+        browser.load("kivo.html")
+        self.assertEqual(browser.storage_notice(), [
+            "The shipped files could not be fetched: TypeError: Failed to fetch. needle.crs is "
+            "missing from the game directory; reloading the page tries again."])
+        shipped = web.shipped_files()
+        self.assertEqual(browser.files(), sorted(set(shipped) - {"needle.crs"}))
+        browser.wait_idle("the title")
+        state = self.press(["Enter"], "the main menu")
+        self.assertFalse(state["ended"], "the game ended without needle.crs")
+        browser.compare(game_reference().shot("menu.png"), "the main menu without needle.crs")
+        browser.block_urls([])
+        browser.load("kivo.html")
+        self.assertEqual(browser.read_file("needle.crs"), shipped["needle.crs"])
+        self.assertEqual(browser.storage_notice(), [])
 
 
 class PageTest(BrowserTest):

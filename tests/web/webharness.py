@@ -350,6 +350,28 @@ request.onsuccess = () => {
 };
 """
 
+# Takes one file's record out of the page's storage, as if the player had never had the file.
+FORGET_STORED_FILE_JS = """
+const [path, done] = arguments;
+const request = indexedDB.open('/kivo');
+request.onerror = () => done(false);
+request.onsuccess = () => {
+  const database = request.result;
+  const transaction = database.transaction(['FILE_DATA'], 'readwrite');
+  transaction.objectStore('FILE_DATA').delete(path);
+  transaction.oncomplete = () => { database.close(); done(true); };
+  transaction.onabort = () => { database.close(); done(false); };
+};
+"""
+
+# What the page fetched: the page itself and every resource, with the bytes that crossed the
+# network (headers included) and the body's size as sent and as decoded.
+RESOURCES_JS = """
+return [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')]
+  .map((e) => ({url: e.name, transferred: e.transferSize, encoded: e.encodedBodySize,
+                decoded: e.decodedBodySize}));
+"""
+
 # The bytes a link's blob gives, in base64, or null.
 LINK_BYTES_JS = BASE64_JS + """
 const [link, done] = arguments;
@@ -409,10 +431,11 @@ class Browser:
     # -- pages and state -----------------------------------------------------------------------
 
     def load(self, page):
-        """Opens a page and waits until its program has presented its first picture."""
+        """Opens a page and waits until its program has presented its first picture; returns the
+        state first seen with it (its "now" tells by when the picture came)."""
         self.driver.get(self.server.url(page))
-        self.wait_for(lambda: (self.state() or {}).get("presents", 0) > 0,
-                      f"{page}: window.kivoHost with a first picture presented", LOAD_TIMEOUT)
+        return self.wait_for(lambda: (state := self.state() or {}).get("presents", 0) > 0 and state,
+                             f"{page}: window.kivoHost with a first picture presented", LOAD_TIMEOUT)
 
     def restart(self):
         """Reloads the page with its Restart button, shown once the program has ended."""
@@ -497,6 +520,21 @@ class Browser:
         if files is None:
             self.fail("the browser's storage could not be read")
         return {path: base64.b64decode(data) for path, data in files.items()}
+
+    def forget_stored_file(self, name):
+        """Takes the game directory's file name out of the browser's storage."""
+        if not self.driver.execute_async_script(FORGET_STORED_FILE_JS, f"/kivo/{name}"):
+            self.fail(f"{name} could not be taken out of the browser's storage")
+
+    def resources(self):
+        """What the current page fetched: dicts of url, transferred, encoded, decoded bytes."""
+        return self.js(RESOURCES_JS)
+
+    def block_urls(self, patterns):
+        """Makes every fetch of a URL matching one of the patterns (* any text) fail as a network
+        failure does, from now on in this browser; an empty list lifts the block."""
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": list(patterns)})
 
     def storage_notice(self):
         """The lines the page shows of its storage, as they are seen (none while hidden)."""
