@@ -100,7 +100,8 @@ class SiteServerTest(unittest.TestCase):
         plain, _ = self.fetch("/a.wasm")
         compressed, _ = self.fetch("/a.wasm", "gzip")
         self.assertNotEqual(plain.getheader("ETag"), compressed.getheader("ETag"))
-        other, body = self.fetch("/a.wasm", headers=[("If-None-Match", compressed.getheader("ETag"))])
+        other, body = self.fetch("/a.wasm",
+                                 headers=[("If-None-Match", compressed.getheader("ETag"))])
         self.assertEqual((other.status, body), (200, WASM))
 
     def test_only_the_sites_files_are_served(self):

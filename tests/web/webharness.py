@@ -434,8 +434,9 @@ class Browser:
         """Opens a page and waits until its program has presented its first picture; returns the
         state first seen with it (its "now" tells by when the picture came)."""
         self.driver.get(self.server.url(page))
-        return self.wait_for(lambda: (state := self.state() or {}).get("presents", 0) > 0 and state,
-                             f"{page}: window.kivoHost with a first picture presented", LOAD_TIMEOUT)
+        return self.wait_for(
+            lambda: (state := self.state() or {}).get("presents", 0) > 0 and state,
+            f"{page}: window.kivoHost with a first picture presented", LOAD_TIMEOUT)
 
     def restart(self):
         """Reloads the page with its Restart button, shown once the program has ended."""
