@@ -20,6 +20,7 @@
 #include "host/frame_buffer.h"
 #include "host/palette.h"
 #include "host/pngfile.h"
+#include "host/wait_deadline.h"
 #include "host/window/gamepads.h"
 #include "host/window/key_map.h"
 #include "host/window/picture_scaler.h"
@@ -37,12 +38,6 @@ using scaler::Span;
 using scaler::Tap;
 
 constexpr std::int64_t kMillisecond = 1'000'000;
-// A wait that starts this soon after the last one's deadline, and sooner than its own length,
-// is counted from that deadline: the wake-up's lateness (some 100 µs) and the program's own work
-// between its waits (a step, a present, a few milliseconds on a busy machine) then do not slow a
-// race down, and the wait that makes up for them still waits. After a longer gap (a menu, a wait
-// for a key, a busy program) it starts afresh, so nothing hurries to catch up.
-constexpr std::int64_t kCarryOverNanoseconds = 5 * kMillisecond;
 // The event queue is waited on in whole milliseconds: a stretch shorter than this sleeps on the
 // clock, and so does what is left of a longer one after its last whole millisecond.
 constexpr std::int64_t kEventWaitThreshold = 3 * kMillisecond;
@@ -321,12 +316,10 @@ void WindowHost::Wait(std::int64_t counts) {
         return;
     }
     const std::int64_t limit = INT64_MAX / 4 / std::max<std::int64_t>(1, options_.countNanoseconds);
-    const std::int64_t length = std::min(counts, limit) * options_.countNanoseconds;
     // On the program's time: a pause, before the wait or during it, neither eats into it nor
     // leaves a debt to make up.
-    const std::int64_t start = RunningTime();
-    const bool carriedOver = start - lastDeadline_ < std::min(kCarryOverNanoseconds, length);
-    const std::int64_t deadline = (carriedOver ? lastDeadline_ : start) + length;
+    const std::int64_t deadline = WaitDeadline(lastDeadline_, RunningTime(),
+                                               std::min(counts, limit) * options_.countNanoseconds);
     DrainEvents();
     PresentIfDue();
     for (;;) {

@@ -1,0 +1,25 @@
+// @file Where a paced wait ends: one that follows the last closely goes on from that one's
+// deadline.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kivo {
+
+// A wait that starts this soon after the last one's deadline, and sooner than its own length, is
+// counted from that deadline: the wake-up's lateness (some 100 µs) and the program's own work
+// between its waits (a step, a present, a few milliseconds on a busy machine) then do not slow a
+// race down, and the wait that makes up for them still waits. After a longer gap (a menu, a wait
+// for a key, a busy program) a wait starts afresh, so nothing hurries to catch up.
+inline constexpr std::int64_t kCarryOverNanoseconds = 5'000'000;
+
+// The deadline of a wait of length nanoseconds called at now, the last wait's deadline being
+// lastDeadline; all three on a clock that leaves out the time the host was paused.
+constexpr std::int64_t WaitDeadline(std::int64_t lastDeadline, std::int64_t now,
+                                    std::int64_t length) {
+    const bool carriedOver = now - lastDeadline < std::min(kCarryOverNanoseconds, length);
+    return (carriedOver ? lastDeadline : now) + length;
+}
+
+}  // namespace kivo
