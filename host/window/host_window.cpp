@@ -41,6 +41,10 @@ constexpr std::int64_t kMillisecond = 1'000'000;
 // The event queue is waited on in whole milliseconds: a stretch shorter than this sleeps on the
 // clock, and so does what is left of a longer one after its last whole millisecond.
 constexpr std::int64_t kEventWaitThreshold = 3 * kMillisecond;
+// A sleep on the clock wakes up about this late, so it is aimed this much before the deadline: a
+// wait then ends about on time, and one shorter than this does not sleep at all. As the next wait
+// goes on from the deadline, ending a little early or late never changes the pace.
+constexpr std::int64_t kWakeUpLateness = kMillisecond / 10;
 // The longest an idle poll waits for an event: a loop that also watches the clock still goes round.
 constexpr std::int64_t kIdleWaitLimit = 100 * kMillisecond;
 
@@ -325,14 +329,14 @@ void WindowHost::Wait(std::int64_t counts) {
     for (;;) {
         const std::int64_t now = Now();
         const std::int64_t left = deadline + pausedNanoseconds_ - now;
-        if (left <= 0)
+        if (left <= kWakeUpLateness)
             break;
         if (left >= kEventWaitThreshold) {
             // Woken early by a key or a window event, or for a frame.
             if (AwaitEvent(left - left % kMillisecond))
                 DrainEvents();
         } else {
-            SleepUntil(now + UntilFrameDue(now, left));
+            SleepUntil(now + UntilFrameDue(now, left - kWakeUpLateness));
         }
         PresentIfDue();
     }

@@ -20,6 +20,8 @@ TEST(WaitDeadline, GoesOnFromTheLastDeadlineOnlyAfterAShortGap) {
         std::int64_t deadline;
     } cases[] = {
         {"called at the last deadline", kLast, 10 * kMillisecond, kLast + 10 * kMillisecond},
+        {"called before it: the last wait ended early", kLast - 80 * kMicrosecond,
+         10 * kMillisecond, kLast + 10 * kMillisecond},
         {"woken 100 us late", kLast + 100 * kMicrosecond, 10 * kMillisecond,
          kLast + 10 * kMillisecond},
         {"4.9 ms late", kLast + 4900 * kMicrosecond, 10 * kMillisecond, kLast + 10 * kMillisecond},
@@ -29,12 +31,14 @@ TEST(WaitDeadline, GoesOnFromTheLastDeadlineOnlyAfterAShortGap) {
          kLast + 2010 * kMillisecond},
         {"a 3 ms wait 2.9 ms late", kLast + 2900 * kMicrosecond, 3 * kMillisecond,
          kLast + 3 * kMillisecond},
-        {"a 3 ms wait 3 ms late: afresh", kLast + 3 * kMillisecond, 3 * kMillisecond,
-         kLast + 6 * kMillisecond},
+        {"a 3 ms wait 3 ms late: at once", kLast + 3 * kMillisecond, 3 * kMillisecond,
+         kLast + 3 * kMillisecond},
         {"a 100 us wait 50 us late", kLast + 50 * kMicrosecond, 100 * kMicrosecond,
          kLast + 100 * kMicrosecond},
-        {"a 100 us wait 1 ms late: afresh", kLast + kMillisecond, 100 * kMicrosecond,
-         kLast + 1100 * kMicrosecond},
+        {"a 100 us wait 1 ms late: at once", kLast + kMillisecond, 100 * kMicrosecond,
+         kLast + kMillisecond},
+        {"a 100 us wait 5 ms late: afresh", kLast + 5 * kMillisecond, 100 * kMicrosecond,
+         kLast + 5100 * kMicrosecond},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WaitDeadline(kLast, c.now, c.length), c.deadline) << c.what;
@@ -58,6 +62,17 @@ TEST(WaitDeadline, ARaceCalledLateKeepsItsPace) {
         }
         EXPECT_EQ(deadline, first + (kWaits - 1) * length) << length << " ns";
     }
+}
+
+// One wait called late by more than its length makes up for it at once; the next one waits again.
+TEST(WaitDeadline, ALateWaitMakesUpOneWaitAtMost) {
+    constexpr std::int64_t kLength = kMillisecond;
+    constexpr std::int64_t kLast = 1000 * kMillisecond;
+    const std::int64_t late = kLast + 4 * kMillisecond;
+    const std::int64_t atOnce = WaitDeadline(kLast, late, kLength);
+    EXPECT_EQ(atOnce, late);
+    const std::int64_t next = late + 20 * kMicrosecond;
+    EXPECT_EQ(WaitDeadline(atOnce, next, kLength), late + kLength);
 }
 
 }  // namespace
