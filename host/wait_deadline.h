@@ -1,5 +1,4 @@
-// @file Where a paced wait ends: one that follows the last closely goes on from that one's
-// deadline.
+// @file When a paced wait ends: one called soon after the last goes on from its deadline.
 #pragma once
 
 #include <algorithm>
@@ -15,8 +14,8 @@ inline constexpr std::int64_t kCarryOverNanoseconds = 5'000'000;
 
 // The deadline of a wait of length nanoseconds called at now, the last wait's deadline being
 // lastDeadline; all three on a clock that leaves out the time the host was paused. A wait called
-// later than its own length after the last deadline ends at once: it makes up one wait, never
-// more, so no run of steps follows each other at once.
+// later than its own length after the last deadline ends at once: it makes up for one wait and
+// never for more, so the steps it paces never come in a rush.
 constexpr std::int64_t WaitDeadline(std::int64_t lastDeadline, std::int64_t now,
                                     std::int64_t length) {
     if (now - lastDeadline >= kCarryOverNanoseconds)
