@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "game/field.h"
+#include "game/game.h"
 #include "host/headless/host_headless.h"
 #include "host/host.h"
+#include "host/key_text.h"
 #include "host/window/host_window.h"
 #include "services/program.h"
 #include "services/screen.h"
@@ -53,13 +57,21 @@ std::unique_ptr<WindowBench>& WindowSlot() {
     return window;
 }
 
+bool HasDisplay(benchmark::State& state) {
+    if (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr)
+        return true;
+    state.SkipWithError("needs a display: run under Xvfb");
+    return false;
+}
+
+void CloseRaceWindow();
+
 WindowBench* Window(benchmark::State& state) {
     std::unique_ptr<WindowBench>& window = WindowSlot();
     if (window == nullptr) {
-        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-            state.SkipWithError("needs a display: run under Xvfb");
+        if (!HasDisplay(state))
             return nullptr;
-        }
+        CloseRaceWindow();  // one window host at a time: each ends SDL as it closes
         window = std::make_unique<WindowBench>();
         for (std::size_t i = 0; i < window->screen.pixels.size(); ++i) {
             window->screen.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / kivo::kScreenWidth);
@@ -215,6 +227,169 @@ void IdleLoopWhileDrawing(benchmark::State& state) {
 }
 BENCHMARK(IdleLoopWhileDrawing)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// --- The race in a window ----------------------------------------------------------------------
+
+// The window host under the services, as the game has it, with each Wait's end timed. Once the
+// race has made its waits, the next poll types Esc, which ends the race after the tick.
+class RaceTimingHost final : public kivo::Host {
+  public:
+    explicit RaceTimingHost(std::unique_ptr<kivo::Host> window) : window_(std::move(window)) {}
+
+    // Counts the waits from here on; Esc comes after waits of them.
+    void ExpectWaits(std::int64_t waits) {
+        waitsWanted_ = waits;
+        waits_ = 0;
+    }
+    std::int64_t Waits() const { return waits_; }
+    // From the end of the first wait to the end of the last.
+    double WaitingSeconds() const { return Seconds(lastWaitEnd_ - firstWaitEnd_); }
+
+    void Attach(const kivo::FrameBuffer& screen, kivo::HostEvents& events) override {
+        events_ = &events;
+        window_->Attach(screen, events);
+    }
+    void Poll() override {
+        window_->Poll();
+        if (waits_ == waitsWanted_) {
+            events_->KeyPressed(kivo::keys::kEsc);
+            ++waitsWanted_;  // once
+        }
+    }
+    void Idle() override { window_->Idle(); }
+    void Wait(std::int64_t counts) override {
+        window_->Wait(counts);
+        lastWaitEnd_ = Clock::now();
+        if (waits_ == 0)
+            firstWaitEnd_ = lastWaitEnd_;
+        ++waits_;
+    }
+    void WaitForKeyPress() override { window_->WaitForKeyPress(); }
+    kivo::ClockReading Clock() override { return window_->Clock(); }
+    void Beep() override { window_->Beep(); }
+    bool AwaitsKeyAfterFailure() const override { return window_->AwaitsKeyAfterFailure(); }
+    void End(int status) override { window_->End(status); }
+
+  private:
+    std::unique_ptr<kivo::Host> window_;
+    kivo::HostEvents* events_ = nullptr;
+    std::int64_t waitsWanted_ = -1;
+    std::int64_t waits_ = 0;
+    Clock::time_point firstWaitEnd_{};
+    Clock::time_point lastWaitEnd_{};
+};
+
+std::unique_ptr<RaceTimingHost>& RaceWindowSlot() {
+    static std::unique_ptr<RaceTimingHost> race;
+    return race;
+}
+
+void CloseRaceWindow() {
+    RaceWindowSlot().reset();
+}
+
+// The game's services on a window host of their own.
+RaceTimingHost* RaceWindow(benchmark::State& state) {
+    std::unique_ptr<RaceTimingHost>& race = RaceWindowSlot();
+    if (race == nullptr) {
+        if (!HasDisplay(state))
+            return nullptr;
+        WindowSlot().reset();
+        kivo::HostOptions options;
+        options.countNanoseconds = kCountNanoseconds;
+        race = std::make_unique<RaceTimingHost>(kivo::MakeWindowHost(options));
+    }
+    // Started afresh each time: another benchmark may have moved the services elsewhere.
+    kivo::StartServices(*race, "", {"KIVO", "Kivo"});
+    return race.get();
+}
+
+// A NORMAL round as the game ships it (player 2 the computer, walls, no dots, one Pause a player
+// step) at the delay: a tick is two player steps, each with one Pause (delay).
+constexpr int kStepsPerTick = 2;
+// Both heads start on one row, heading for each other, some 280 cells apart: the race is ended
+// well before they can meet.
+constexpr std::int64_t kMostTicksPerRace = 120;
+
+// Plays one race of ticks ticks (fewer if a head crashes) in the window.
+void RunRace(RaceTimingHost& race, std::int32_t delay, std::int64_t ticks) {
+    kivo::ResetGameState();
+    kivo::SettingsRecord& settings = kivo::game.Settings;
+    settings.GameType = kivo::kGameNormal;
+    settings.Player2IsComputer = 1;
+    settings.Walls = 1;
+    settings.Delay = delay;
+    kivo::game.Player1Colour() = 76;
+    kivo::game.Player2Colour() = 54;
+    kivo::game.PlayerState[1].Dir = kivo::kPlayer1StartDir;
+    kivo::game.PlayerState[2].Dir = kivo::kPlayer2StartDir;
+    race.ExpectWaits(ticks * kStepsPerTick);
+    kivo::PlayRace();
+}
+
+// About a second of racing a race, within the ticks a race can have.
+std::int64_t TicksPerRace(std::int32_t delay) {
+    const std::int64_t tick = kStepsPerTick * delay * kCountNanoseconds;
+    return tick <= 0 ? kMostTicksPerRace
+                     : std::clamp<std::int64_t>(1'000'000'000 / tick, 10, kMostTicksPerRace);
+}
+
+// The race's pace in the window at the delay given: ticks a second, against the ideal of
+// 10^9 / (2 × delay × 10 µs). The time runs from the end of the first Pause to the end of the last.
+void RacePace(benchmark::State& state) {
+    RaceTimingHost* race = RaceWindow(state);
+    if (race == nullptr)
+        return;
+    const auto delay = static_cast<std::int32_t>(state.range(0));
+    double ticks = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        RunRace(*race, delay, TicksPerRace(delay));
+        ticks += static_cast<double>(race->Waits() - 1) / kStepsPerTick;
+        seconds += race->WaitingSeconds();
+    }
+    const double pace = ticks / seconds;
+    state.counters["ticks_per_second"] = pace;
+    if (delay > 0) {
+        const double ideal = 1e9 / (kStepsPerTick * delay * static_cast<double>(kCountNanoseconds));
+        state.counters["ideal_ticks_per_second"] = ideal;
+        state.counters["error_percent"] = 100 * (pace / ideal - 1);
+    }
+}
+BENCHMARK(RacePace)
+    ->ArgName("delay")
+    ->Arg(1000)
+    ->Arg(300)
+    ->Arg(3000)
+    ->Arg(100)
+    ->Arg(10)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(RacePace)->ArgName("delay")->Arg(0)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+std::int64_t VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+// The process's CPU share during a race at the shipped delay, and how often it went to sleep per
+// Pause (on the event queue, the clock or the display's answer to a present).
+void RaceCpuShare(benchmark::State& state) {
+    RaceTimingHost* race = RaceWindow(state);
+    if (race == nullptr)
+        return;
+    constexpr std::int32_t kShippedDelay = 1000;
+    std::int64_t pauses = 0;
+    const std::int64_t switchesBefore = VoluntarySwitches();
+    CountCpuShare(state, [&] {
+        RunRace(*race, kShippedDelay, TicksPerRace(kShippedDelay));
+        pauses += race->Waits();
+    });
+    state.counters["sleeps_per_pause"] =
+        static_cast<double>(VoluntarySwitches() - switchesBefore) / static_cast<double>(pauses);
+}
+BENCHMARK(RaceCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +398,8 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    WindowSlot().reset();  // closes the window before the process ends
+    // The windows are closed before the process ends.
+    WindowSlot().reset();
+    CloseRaceWindow();
     return 0;
 }

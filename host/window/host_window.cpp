@@ -20,6 +20,7 @@
 #include "host/frame_buffer.h"
 #include "host/palette.h"
 #include "host/pngfile.h"
+#include "host/wait_deadline.h"
 #include "host/window/gamepads.h"
 #include "host/window/key_map.h"
 #include "host/window/picture_scaler.h"
@@ -37,11 +38,13 @@ using scaler::Span;
 using scaler::Tap;
 
 constexpr std::int64_t kMillisecond = 1'000'000;
-// The last stretch of a wait is spun: a sleep wakes up to some tens of microseconds late. Kept
-// short, as a program pacing itself with short waits would otherwise spend its time spinning.
-constexpr std::int64_t kSpinNanoseconds = kMillisecond / 10;
-// Waits shorter than this sleep with clock_nanosleep; longer ones wait on the event queue.
+// The event queue is waited on in whole milliseconds: a stretch shorter than this sleeps on the
+// clock, and so does what is left of a longer one after its last whole millisecond.
 constexpr std::int64_t kEventWaitThreshold = 3 * kMillisecond;
+// A sleep on the clock wakes up about this late, so it is aimed this much before the deadline: a
+// wait then ends about on time, and one shorter than this does not sleep at all. As the next wait
+// goes on from the deadline, ending a little early or late never changes the pace.
+constexpr std::int64_t kWakeUpLateness = kMillisecond / 10;
 // The longest an idle poll waits for an event: a loop that also watches the clock still goes round.
 constexpr std::int64_t kIdleWaitLimit = 100 * kMillisecond;
 
@@ -145,6 +148,9 @@ class WindowHost final : public Host {
     void WriteNextScreenshot();
     // How long an event wait may last before a throttled frame falls due, capped at limit.
     std::int64_t UntilFrameDue(std::int64_t now, std::int64_t limit) const;
+    // Waits on the event queue until an event comes (taken into event unless it is null), a
+    // pending frame falls due or limit nanoseconds have passed; whether an event came.
+    bool AwaitEvent(std::int64_t limit, SDL_Event* event = nullptr);
 
     HostOptions options_;
     WindowSettings settings_;
@@ -187,6 +193,8 @@ class WindowHost final : public Host {
     // The Pause key or the focus lost: the pause starts once the event is handled.
     bool pauseAsked_ = false;
     std::int64_t pausedNanoseconds_ = 0;
+    // The last Wait's deadline, on the program's time (RunningTime).
+    std::int64_t lastDeadline_ = 0;
 
     KeyPressPairing keyPresses_;
     Gamepads gamepads_;
@@ -299,8 +307,7 @@ void WindowHost::Idle() {
     if (drawing) {
         SleepUntil(Now() + kMillisecond);
     } else {
-        const std::int64_t sleep = UntilFrameDue(Now(), kIdleWaitLimit);
-        SDL_WaitEventTimeout(nullptr, static_cast<int>((sleep + kMillisecond - 1) / kMillisecond));
+        AwaitEvent(kIdleWaitLimit);
     }
     DrainEvents();
     PresentIfDue();
@@ -313,26 +320,27 @@ void WindowHost::Wait(std::int64_t counts) {
         return;
     }
     const std::int64_t limit = INT64_MAX / 4 / std::max<std::int64_t>(1, options_.countNanoseconds);
-    // On the program's time: a pause meanwhile does not eat into the wait.
-    const std::int64_t deadline =
-        RunningTime() + std::min(counts, limit) * options_.countNanoseconds;
+    // On the program's time: a pause, before the wait or during it, neither eats into it nor
+    // leaves a debt to make up.
+    const std::int64_t deadline = WaitDeadline(lastDeadline_, RunningTime(),
+                                               std::min(counts, limit) * options_.countNanoseconds);
+    DrainEvents();
+    PresentIfDue();
     for (;;) {
-        DrainEvents();
-        PresentIfDue();
-        const std::int64_t left = deadline - RunningTime() - kSpinNanoseconds;
-        if (left <= 0)
-            break;
         const std::int64_t now = Now();
-        const std::int64_t sleep = UntilFrameDue(now, left);
-        if (sleep >= kEventWaitThreshold) {
-            // Wakes early for a key or a window event; the loop then takes up the rest.
-            SDL_WaitEventTimeout(nullptr, static_cast<int>(sleep / kMillisecond) - 1);
+        const std::int64_t left = deadline + pausedNanoseconds_ - now;
+        if (left <= kWakeUpLateness)
+            break;
+        if (left >= kEventWaitThreshold) {
+            // Woken early by a key or a window event, or for a frame.
+            if (AwaitEvent(left - left % kMillisecond))
+                DrainEvents();
         } else {
-            SleepUntil(now + sleep);
+            SleepUntil(now + UntilFrameDue(now, left - kWakeUpLateness));
         }
+        PresentIfDue();
     }
-    while (RunningTime() < deadline) {
-    }
+    lastDeadline_ = deadline;
 }
 
 void WindowHost::WaitForKeyPress() {
@@ -343,8 +351,7 @@ void WindowHost::WaitForKeyPress() {
         PresentIfDue();
         if (keyPresses_.PressesReported() != before)
             return;
-        const std::int64_t sleep = UntilFrameDue(Now(), 500 * kMillisecond);
-        SDL_WaitEventTimeout(nullptr, static_cast<int>((sleep + kMillisecond - 1) / kMillisecond));
+        AwaitEvent(500 * kMillisecond);
     }
 }
 
@@ -452,12 +459,9 @@ void WindowHost::StayPaused() {
     bool resumed = false;
     while (!resumed) {
         PresentIfDue();
-        const std::int64_t sleep = UntilFrameDue(Now(), kIdleWaitLimit);
         SDL_Event event;
-        if (SDL_WaitEventTimeout(
-                &event, static_cast<int>((sleep + kMillisecond - 1) / kMillisecond)) == 0) {
+        if (!AwaitEvent(kIdleWaitLimit, &event))
             continue;
-        }
         resumed = HandlePausedEvent(event);
         while (!resumed && SDL_PollEvent(&event) != 0)
             resumed = HandlePausedEvent(event);
@@ -505,6 +509,12 @@ std::int64_t WindowHost::UntilFrameDue(std::int64_t now, std::int64_t limit) con
     if (!FramePending())
         return limit;
     return std::clamp<std::int64_t>(lastPresent_ + refreshInterval_ - now, 0, limit);
+}
+
+bool WindowHost::AwaitEvent(std::int64_t limit, SDL_Event* event) {
+    const std::int64_t sleep = UntilFrameDue(Now(), limit);
+    return SDL_WaitEventTimeout(event,
+                                static_cast<int>((sleep + kMillisecond - 1) / kMillisecond)) != 0;
 }
 
 void WindowHost::PresentIfDue() {

@@ -1,0 +1,26 @@
+// @file When a paced wait ends: one called soon after the last goes on from its deadline.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace kivo {
+
+// A wait that starts less than this after the last one's deadline is counted from that deadline:
+// the wake-up's lateness (some 100 µs) and the program's own work between its waits (a step, a
+// present, a few milliseconds on a busy machine) then do not slow a race down. After a longer gap
+// (a menu, a wait for a key, a busy program) a wait starts afresh, so nothing hurries to catch up.
+inline constexpr std::int64_t kCarryOverNanoseconds = 5'000'000;
+
+// The deadline of a wait of length nanoseconds called at now, the last wait's deadline being
+// lastDeadline; all three on a clock that leaves out the time the host was paused. A wait called
+// later than its own length after the last deadline ends at once: it makes up for one wait and
+// never for more, so the steps it paces never come in a rush.
+constexpr std::int64_t WaitDeadline(std::int64_t lastDeadline, std::int64_t now,
+                                    std::int64_t length) {
+    if (now - lastDeadline >= kCarryOverNanoseconds)
+        return now + length;
+    return std::max(lastDeadline + length, now);
+}
+
+}  // namespace kivo
