@@ -1,0 +1,254 @@
+// @file The share layer's wire messages, encoded and strictly decoded.
+#include "host/share/share_protocol.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace kivo::share {
+
+namespace {
+
+constexpr std::size_t kAreaHeaderBytes = 8;
+
+void PutU16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFFU));
+    out.push_back(static_cast<std::uint8_t>(value >> 8U));
+}
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>((value >> static_cast<unsigned>(shift)) & 0xFFU));
+}
+
+std::uint16_t GetU16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8U));
+}
+
+std::uint32_t GetU32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(bytes[at + i]) << (8U * i);
+    return value;
+}
+
+// Appends the zlib stream of `raw` to `out`.
+void AppendDeflated(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    // compress2 fails only for want of memory or room, and compressBound gives it the room.
+    if (compress2(out.data() + start, &size, raw.data(), static_cast<uLong>(raw.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+        size = 0;
+    }
+    out.resize(start + size);
+}
+
+// Inflates a whole zlib stream into exactly out.size() bytes: a stream that ends early, runs on,
+// is corrupt or leaves bytes behind it is refused.
+bool InflateExactly(std::span<const std::uint8_t> stream, std::span<std::uint8_t> out) {
+    if (stream.size() > std::numeric_limits<uInt>::max())
+        return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    // One byte of room more than wanted tells a stream that runs on from one that fits.
+    std::vector<std::uint8_t> room(out.size() + 1);
+    z.next_in = const_cast<Bytef*>(stream.data());  // NOLINT: zlib reads, never writes, its input
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = room.data();
+    z.avail_out = static_cast<uInt>(room.size());
+    const int result = inflate(&z, Z_FINISH);
+    const bool exact = result == Z_STREAM_END && z.avail_in == 0 && z.total_out == out.size();
+    inflateEnd(&z);
+    if (exact)
+        std::copy_n(room.begin(), out.size(), out.begin());
+    return exact;
+}
+
+bool IsNamedKey(std::string_view keyText) {
+    return std::any_of(kNamedKeys.begin(), kNamedKeys.end(),
+                       [&](const NamedKey& named) { return named.text == keyText; });
+}
+
+std::size_t CellCount(const ScreenArea& area) {
+    return static_cast<std::size_t>(area.width) * area.height;
+}
+
+void CopyArea(const ScreenArea& area, std::span<const std::uint8_t> from, Pixels& to) {
+    for (std::size_t row = 0; row < area.height; ++row) {
+        const std::size_t start = (area.y + row) * kScreenWidth + area.x;
+        std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(row * area.width), area.width,
+                    to.begin() + static_cast<std::ptrdiff_t>(start));
+    }
+}
+
+bool ApplyScreen(std::span<const std::uint8_t> stream, Pixels& screen) {
+    Pixels decoded{};
+    if (!InflateExactly(stream, decoded))
+        return false;
+    screen = decoded;
+    return true;
+}
+
+bool ApplyChanges(std::span<const std::uint8_t> body, Pixels& screen) {
+    if (body.empty())
+        return false;
+    const std::size_t count = body[0];
+    if (count == 0 || count > kMaxChangedAreas || body.size() < 1 + count * kAreaHeaderBytes)
+        return false;
+    std::vector<ScreenArea> areas(count);
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 1 + i * kAreaHeaderBytes;
+        areas[i] = {GetU16(body, at), GetU16(body, at + 2), GetU16(body, at + 4),
+                    GetU16(body, at + 6)};
+        if (!OnScreen(areas[i]))
+            return false;
+        cells += CellCount(areas[i]);
+    }
+    // Areas may overlap, but all of them together never hold more than this.
+    if (cells > kMaxChangedAreas * kScreenWidth * kScreenHeight)
+        return false;
+    std::vector<std::uint8_t> indices(cells);
+    if (!InflateExactly(body.subspan(1 + count * kAreaHeaderBytes), indices))
+        return false;
+    std::size_t offset = 0;
+    for (const ScreenArea& area : areas) {
+        CopyArea(area, std::span(indices).subspan(offset, CellCount(area)), screen);
+        offset += CellCount(area);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool OnScreen(const ScreenArea& area) {
+    return area.width > 0 && area.height > 0 && area.x < kScreenWidth && area.y < kScreenHeight &&
+           area.width <= kScreenWidth - area.x && area.height <= kScreenHeight - area.y;
+}
+
+bool IsKeyboardKey(std::string_view keyText) {
+    if (keyText.size() == 1 && keyText[0] >= 32 && keyText[0] <= 126)
+        return true;
+    return IsNamedKey(keyText);
+}
+
+std::vector<std::uint8_t> EncodeKeyPress(const KeyText& key) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(GuestMessageType::kKeyPress),
+                                  static_cast<std::uint8_t>(key.Size())};
+    for (const char c : key.View())
+        out.push_back(static_cast<std::uint8_t>(c));
+    return out;
+}
+
+std::vector<std::uint8_t> EncodePong(std::uint32_t nonce) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(GuestMessageType::kPong)};
+    PutU32(out, nonce);
+    return out;
+}
+
+std::optional<GuestMessage> DecodeGuestMessage(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || bytes.size() > kMaxGuestMessageBytes)
+        return std::nullopt;
+    switch (static_cast<GuestMessageType>(bytes[0])) {
+        case GuestMessageType::kKeyPress: {
+            if (bytes.size() < 2 || bytes[1] > 2 || bytes.size() != 2U + bytes[1])
+                return std::nullopt;
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data() + 2), bytes[1]);
+            if (!IsKeyboardKey(text))
+                return std::nullopt;
+            return KeyPressMessage{KeyText(text)};
+        }
+        case GuestMessageType::kPong:
+            if (bytes.size() != 5)
+                return std::nullopt;
+            return PongMessage{GetU32(bytes, 1)};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> EncodeScreen(const Pixels& pixels) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(ServerMessageType::kScreen)};
+    AppendDeflated(out, pixels);
+    return out;
+}
+
+std::vector<std::uint8_t> EncodeChanges(const Pixels& pixels, std::span<const ScreenArea> areas) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(ServerMessageType::kChanges),
+                                  static_cast<std::uint8_t>(areas.size())};
+    std::vector<std::uint8_t> indices;
+    for (const ScreenArea& area : areas) {
+        PutU16(out, area.x);
+        PutU16(out, area.y);
+        PutU16(out, area.width);
+        PutU16(out, area.height);
+        for (std::size_t row = 0; row < area.height; ++row) {
+            const auto start = static_cast<std::ptrdiff_t>((area.y + row) * kScreenWidth + area.x);
+            indices.insert(indices.end(), pixels.begin() + start,
+                           pixels.begin() + start + area.width);
+        }
+    }
+    AppendDeflated(out, indices);
+    return out;
+}
+
+std::vector<std::uint8_t> EncodeTone(std::uint16_t hertz, std::uint16_t milliseconds) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(ServerMessageType::kTone)};
+    PutU16(out, hertz);
+    PutU16(out, milliseconds);
+    return out;
+}
+
+std::vector<std::uint8_t> EncodeStatus(GuestStatus status, std::uint8_t exitStatus) {
+    return {static_cast<std::uint8_t>(ServerMessageType::kStatus),
+            static_cast<std::uint8_t>(status), exitStatus};
+}
+
+std::vector<std::uint8_t> EncodePing(std::uint32_t nonce) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(ServerMessageType::kPing)};
+    PutU32(out, nonce);
+    return out;
+}
+
+bool ApplyPicture(std::span<const std::uint8_t> bytes, Pixels& screen) {
+    if (bytes.empty())
+        return false;
+    if (bytes[0] == static_cast<std::uint8_t>(ServerMessageType::kScreen))
+        return ApplyScreen(bytes.subspan(1), screen);
+    if (bytes[0] != static_cast<std::uint8_t>(ServerMessageType::kChanges))
+        return false;
+    // The areas are laid on a copy, so a message refused half-way leaves the screen as it was.
+    Pixels updated = screen;
+    if (!ApplyChanges(bytes.subspan(1), updated))
+        return false;
+    screen = updated;
+    return true;
+}
+
+std::optional<ToneMessage> DecodeTone(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != 5 || bytes[0] != static_cast<std::uint8_t>(ServerMessageType::kTone))
+        return std::nullopt;
+    return ToneMessage{GetU16(bytes, 1), GetU16(bytes, 3)};
+}
+
+std::optional<StatusMessage> DecodeStatus(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != 3 || bytes[0] != static_cast<std::uint8_t>(ServerMessageType::kStatus))
+        return std::nullopt;
+    const auto status = static_cast<GuestStatus>(bytes[1]);
+    if (status != GuestStatus::kPlaying && status != GuestStatus::kWatching &&
+        status != GuestStatus::kSeatTaken && status != GuestStatus::kEnded) {
+        return std::nullopt;
+    }
+    return StatusMessage{status, bytes[2]};
+}
+
+std::optional<PingMessage> DecodePing(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != 5 || bytes[0] != static_cast<std::uint8_t>(ServerMessageType::kPing))
+        return std::nullopt;
+    return PingMessage{GetU32(bytes, 1)};
+}
+
+}  // namespace kivo::share

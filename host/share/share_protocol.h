@@ -1,0 +1,112 @@
+// @file The share layer's wire messages: what the sharing program sends a guest (the screen, what
+// changed in it, the tone, the guest's status, a ping) and what a guest may send back (a key
+// press, a pong). Each is one binary WebSocket message: a type byte, then fixed-width fields in
+// little-endian order. Pictures are palette indices compressed with zlib's deflate.
+//
+// Decoding is strict: a guest's bytes are a stranger's, so every length is checked before it is
+// read, every rectangle against the screen, and anything short, long or unknown is refused.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/frame_buffer.h"
+#include "host/key_text.h"
+
+namespace kivo::share {
+
+// Server to guest.
+enum class ServerMessageType : std::uint8_t {
+    kScreen = 1,   // the whole screen: deflate(320 × 200 indices)
+    kChanges = 2,  // u8 count, count × (u16 x, y, width, height), deflate(their indices, in order)
+    kTone = 3,     // u16 hertz, u16 milliseconds
+    kStatus = 4,   // u8 GuestStatus, u8 exit status (for kEnded)
+    kPing = 5,     // u32 nonce
+};
+
+// Guest to server.
+enum class GuestMessageType : std::uint8_t {
+    kKeyPress = 1,  // u8 length (0 … 2), the key text as the programs read it
+    kPong = 2,      // u32 nonce, the one the last ping carried
+};
+
+enum class GuestStatus : std::uint8_t {
+    kPlaying = 1,    // the guest's keys are player 2's
+    kWatching = 2,   // a watcher: keys are dropped
+    kSeatTaken = 3,  // another guest plays; this one may only watch
+    kEnded = 4,      // the program has ended, with the exit status beside
+};
+
+// The most a guest may send in one message; anything longer closes its connection.
+inline constexpr std::size_t kMaxGuestMessageBytes = 64;
+// A changes message holds at most this many rectangles; more are merged into fewer first.
+inline constexpr std::size_t kMaxChangedAreas = 64;
+
+// A rectangle of the screen, in cells.
+struct ScreenArea {
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
+};
+
+// Non-empty and wholly on the screen.
+bool OnScreen(const ScreenArea& area);
+
+using Pixels = std::array<std::uint8_t, kScreenWidth * kScreenHeight>;
+
+struct KeyPressMessage {
+    KeyText key;
+    friend bool operator==(const KeyPressMessage&, const KeyPressMessage&) = default;
+};
+struct PongMessage {
+    std::uint32_t nonce = 0;
+    friend bool operator==(const PongMessage&, const PongMessage&) = default;
+};
+using GuestMessage = std::variant<KeyPressMessage, PongMessage>;
+
+// Whether a second keyboard at the sharing machine could give this key text: a shift key alone
+// (empty), one printable ASCII character, Esc, Enter, Backspace, Tab, or a named extended key.
+bool IsKeyboardKey(std::string_view keyText);
+
+std::vector<std::uint8_t> EncodeKeyPress(const KeyText& key);
+std::vector<std::uint8_t> EncodePong(std::uint32_t nonce);
+// The message, or nothing when it is anything but a well-formed key press of a keyboard key or a
+// pong, at most kMaxGuestMessageBytes long.
+std::optional<GuestMessage> DecodeGuestMessage(std::span<const std::uint8_t> bytes);
+
+std::vector<std::uint8_t> EncodeScreen(const Pixels& pixels);
+// The areas of `pixels`, each on the screen, at most kMaxChangedAreas and at least one.
+std::vector<std::uint8_t> EncodeChanges(const Pixels& pixels, std::span<const ScreenArea> areas);
+std::vector<std::uint8_t> EncodeTone(std::uint16_t hertz, std::uint16_t milliseconds);
+std::vector<std::uint8_t> EncodeStatus(GuestStatus status, std::uint8_t exitStatus);
+std::vector<std::uint8_t> EncodePing(std::uint32_t nonce);
+
+struct ToneMessage {
+    std::uint16_t hertz = 0;
+    std::uint16_t milliseconds = 0;
+};
+struct StatusMessage {
+    GuestStatus status = GuestStatus::kWatching;
+    std::uint8_t exitStatus = 0;
+};
+struct PingMessage {
+    std::uint32_t nonce = 0;
+};
+
+// A guest's side: applies a picture message to its copy of the screen. False, with the screen
+// unchanged, for anything malformed: a rectangle off the screen, a deflate stream that does not
+// give exactly the cells named, bytes behind it.
+bool ApplyPicture(std::span<const std::uint8_t> bytes, Pixels& screen);
+std::optional<ToneMessage> DecodeTone(std::span<const std::uint8_t> bytes);
+std::optional<StatusMessage> DecodeStatus(std::span<const std::uint8_t> bytes);
+std::optional<PingMessage> DecodePing(std::span<const std::uint8_t> bytes);
+
+}  // namespace kivo::share
