@@ -5,9 +5,6 @@
 #include <netinet/in.h>
 
 #include <array>
-#include <cstdlib>
-
-#include "host/program_exit.h"
 
 namespace kivo::share {
 
@@ -62,16 +59,6 @@ std::optional<ShareAddress> ParseShareSetting(std::string_view value) {
 std::string ShareSettingError(std::string_view value) {
     return "KIVO_SHARE: expected PORT, IPV4:PORT or [IPV6]:PORT with PORT from 0 to 65535, got '" +
            std::string(value) + "'";
-}
-
-std::optional<ShareAddress> ShareSettingFromEnvironment() {
-    const char* value = std::getenv("KIVO_SHARE");
-    if (value == nullptr || *value == '\0')
-        return std::nullopt;
-    auto address = ParseShareSetting(value);
-    if (!address)
-        RefuseSetting(ShareSettingError(value));
-    return address;
 }
 
 }  // namespace kivo::share

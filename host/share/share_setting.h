@@ -26,8 +26,4 @@ std::optional<ShareAddress> ParseShareSetting(std::string_view value);
 // What to say of a value that cannot be used.
 std::string ShareSettingError(std::string_view value);
 
-// The share KIVO_SHARE asks for; nothing when it is unset or empty. A value that cannot be used
-// throws ProgramExit with status 2 and ShareSettingError.
-std::optional<ShareAddress> ShareSettingFromEnvironment();
-
 }  // namespace kivo::share

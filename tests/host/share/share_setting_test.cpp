@@ -2,12 +2,10 @@
 #include "host/share/share_setting.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <set>
 #include <string>
 
-#include "host/program_exit.h"
 #include "host/share/share_token.h"
 
 namespace kivo::share {
@@ -75,23 +73,10 @@ TEST(ShareSetting, RefusesWhatIsNoAddressAndPort) {
     }
 }
 
-TEST(ShareSetting, FromTheEnvironment) {
-    ::unsetenv("KIVO_SHARE");
-    EXPECT_FALSE(ShareSettingFromEnvironment().has_value());
-    ::setenv("KIVO_SHARE", "", 1);
-    EXPECT_FALSE(ShareSettingFromEnvironment().has_value());
-    ::setenv("KIVO_SHARE", "127.0.0.1:9", 1);
-    EXPECT_EQ(ShareSettingFromEnvironment(), (ShareAddress{Family::kIpv4, "127.0.0.1", 9}));
-    ::setenv("KIVO_SHARE", "port80", 1);
-    try {
-        ShareSettingFromEnvironment();
-        ADD_FAILURE() << "a bad value was taken";
-    } catch (const ProgramExit& exit) {
-        EXPECT_EQ(exit.status, 2);
-        EXPECT_EQ(exit.message.rfind("KIVO_SHARE: ", 0), 0U) << exit.message;
-        EXPECT_NE(exit.message.find("'port80'"), std::string::npos) << exit.message;
-    }
-    ::unsetenv("KIVO_SHARE");
+TEST(ShareSetting, ErrorNamesTheVariableAndTheValue) {
+    EXPECT_EQ(ShareSettingError("port80"),
+              "KIVO_SHARE: expected PORT, IPV4:PORT or [IPV6]:PORT with PORT from 0 to 65535, "
+              "got 'port80'");
 }
 
 bool IsLowerHex(const std::string& text) {

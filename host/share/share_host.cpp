@@ -1,0 +1,155 @@
+// @file The share host.
+#include "host/share/share_host.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+namespace kivo::share {
+
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSlice = 1'000'000;
+constexpr auto kGuestAwait = std::chrono::milliseconds(1);
+
+struct RaceKey {
+    std::string_view typed;
+    std::string_view steers;
+};
+
+constexpr std::array<RaceKey, 8> kRaceKeys{{
+    {"w", keys::kUp},
+    {"a", keys::kLeft},
+    {"s", keys::kDown},
+    {"d", keys::kRight},
+    {"8", keys::kUp},
+    {"4", keys::kLeft},
+    {"2", keys::kDown},
+    {"6", keys::kRight},
+}};
+
+}  // namespace
+
+KeyText GuestKeyInRace(const KeyText& key) {
+    for (const RaceKey& entry : kRaceKeys) {
+        if (key == entry.typed)
+            return KeyText(entry.steers);
+    }
+    return key;
+}
+
+ShareHost::ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet,
+                     std::int64_t countNanoseconds)
+    : inner_(std::move(inner)),
+      outlet_(std::move(outlet)),
+      sliceCounts_(std::max<std::int64_t>(
+          1, kNanosecondsPerSlice / std::max<std::int64_t>(1, countNanoseconds))) {}
+
+void ShareHost::LocalEvents::KeyPressed(std::string_view keyText) {
+    ++host_.presses_;
+    host_.events_->KeyPressed(keyText);
+}
+
+void ShareHost::Attach(const FrameBuffer& screen, HostEvents& events) {
+    screen_ = &screen;
+    events_ = &events;
+    inner_->Attach(screen, localEvents_);
+    sentChange_ = screen.changeCount;
+    outlet_->Present(screen.pixels);
+}
+
+void ShareHost::Poll() {
+    DeliverGuestKeys();
+    inner_->Poll();
+    SendPicture();
+}
+
+void ShareHost::Idle() {
+    racing_ = false;
+    // A guest's press is waiting: the keyboard is no longer empty, so there is nothing to idle for.
+    if (DeliverGuestKeys())
+        return;
+    inner_->Idle();
+    DeliverGuestKeys();
+    SendPicture();
+}
+
+void ShareHost::Wait(std::int64_t counts) {
+    racing_ = true;
+    DeliverGuestKeys();
+    if (!outlet_->Keys().Seated() || counts <= sliceCounts_) {
+        inner_->Wait(counts);
+    } else {
+        // Slices one after the other keep the inner host's pace: each is timed from the deadline
+        // of the one before.
+        for (std::int64_t left = counts; left > 0; left -= sliceCounts_) {
+            inner_->Wait(std::min(left, sliceCounts_));
+            DeliverGuestKeys();
+        }
+    }
+    DeliverGuestKeys();
+    SendPicture();
+}
+
+void ShareHost::WaitForKeyPress() {
+    racing_ = false;
+    if (!DeliverGuestKeys()) {
+        if (outlet_->Keys().Seated()) {
+            WaitForGuestOrLocalKey();
+        } else {
+            inner_->WaitForKeyPress();
+        }
+    }
+    SendPicture();
+}
+
+// With a guest playing, a press may come from either side: the inner host is polled and idled
+// in turn, and where its Idle returns at once (the headless host) the guest's inbox is waited on.
+void ShareHost::WaitForGuestOrLocalKey() {
+    const std::uint64_t before = presses_;
+    for (;;) {
+        inner_->Poll();
+        DeliverGuestKeys();
+        SendPicture();
+        if (presses_ != before)
+            return;
+        const auto idleStart = std::chrono::steady_clock::now();
+        inner_->Idle();
+        if (std::chrono::steady_clock::now() - idleStart < kGuestAwait)
+            outlet_->Keys().Await(kGuestAwait);
+        if (DeliverGuestKeys())
+            return;
+    }
+}
+
+void ShareHost::Beep() {
+    inner_->Beep();
+    outlet_->Beep();
+}
+
+void ShareHost::End(int status) {
+    SendPicture();
+    outlet_->Ended(status);
+    inner_->End(status);
+}
+
+// Hands the guest's presses to the program as a key typed here would be; true when there were any.
+bool ShareHost::DeliverGuestKeys() {
+    std::array<KeyText, GuestKeyInbox::kCapacity> keys{};
+    const std::size_t count = outlet_->Keys().Take(keys);
+    for (std::size_t i = 0; i < count; ++i) {
+        const KeyText key = racing_ ? GuestKeyInRace(keys[i]) : keys[i];
+        ++presses_;
+        events_->KeyPressed(key.View());
+    }
+    return count > 0;
+}
+
+void ShareHost::SendPicture() {
+    if (screen_ == nullptr || screen_->changeCount == sentChange_)
+        return;
+    sentChange_ = screen_->changeCount;
+    outlet_->Present(screen_->pixels);
+}
+
+}  // namespace kivo::share

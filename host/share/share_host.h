@@ -1,0 +1,82 @@
+// @file The share host: wraps the host the program runs on, without that host knowing, and lets a
+// guest play too. Every call goes on to the inner host; around it the picture and the beeps go to
+// the share's outlet, and the playing guest's presses go to the program as player 2's, through the
+// same HostEvents a key typed here takes, so the 15-key queue and WaitKey hold unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/frame_buffer.h"
+#include "host/host.h"
+#include "host/share/guest_key_inbox.h"
+#include "host/share/share_protocol.h"
+
+namespace kivo::share {
+
+// Where a share sends what the program shows and sounds: the network side, or a test's fake.
+// Called on the program's thread; no call may wait on the network.
+class ShareOutlet {
+  public:
+    virtual ~ShareOutlet() = default;
+    // A new picture; the outlet keeps its own copy.
+    virtual void Present(const Pixels& screen) = 0;
+    virtual void Beep() = 0;
+    // The program has ended with this status.
+    virtual void Ended(int status) = 0;
+    // The playing guest's presses.
+    virtual GuestKeyInbox& Keys() = 0;
+};
+
+// What a guest's key gives while the program paces a race: w a s d and the keypad's (or the top
+// row's) 8 4 2 6 steer player 2 as the arrow keys do; any other key is left as it was.
+KeyText GuestKeyInRace(const KeyText& key);
+
+class ShareHost final : public Host {
+  public:
+    ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet,
+              std::int64_t countNanoseconds);
+
+    void Attach(const FrameBuffer& screen, HostEvents& events) override;
+    void Poll() override;
+    void Idle() override;
+    void Wait(std::int64_t counts) override;
+    void WaitForKeyPress() override;
+    ClockReading Clock() override { return inner_->Clock(); }
+    void Beep() override;
+    bool KeepsFileAt(const std::string& path) const override { return inner_->KeepsFileAt(path); }
+    void FilePutInPlace(const std::string& path) override { inner_->FilePutInPlace(path); }
+    bool AwaitsKeyAfterFailure() const override { return inner_->AwaitsKeyAfterFailure(); }
+    void End(int status) override;
+
+    Host& Inner() { return *inner_; }
+
+  private:
+    // Counts the inner host's presses on their way to the program.
+    class LocalEvents final : public HostEvents {
+      public:
+        explicit LocalEvents(ShareHost& host) : host_(host) {}
+        void KeyPressed(std::string_view keyText) override;
+
+      private:
+        ShareHost& host_;
+    };
+
+    bool DeliverGuestKeys();
+    void SendPicture();
+    void WaitForGuestOrLocalKey();
+
+    std::unique_ptr<Host> inner_;
+    std::unique_ptr<ShareOutlet> outlet_;
+    // Waits are cut into slices this long while a guest plays, so the guest's keys reach the
+    // program within about a millisecond in a race too.
+    std::int64_t sliceCounts_ = 1;
+    LocalEvents localEvents_{*this};
+    const FrameBuffer* screen_ = nullptr;
+    HostEvents* events_ = nullptr;
+    std::uint64_t presses_ = 0;  // every press handed to the program, local or the guest's
+    std::uint64_t sentChange_ = 0;
+    bool racing_ = false;  // the last wait was Wait: the program paces a race
+};
+
+}  // namespace kivo::share

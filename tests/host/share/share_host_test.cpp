@@ -1,0 +1,170 @@
+// @file The share host around the headless host: the guest's presses reach the program's key
+// queue as a local key would (the 15-key bound, WaitKey), steer player 2 in a race, are dropped
+// without a seated guest; the picture, the beeps and the end go to the outlet; the inner host's
+// virtual time is not changed by the share.
+#include "host/share/share_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/headless/host_headless.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/sound.h"
+#include "services/timing.h"
+#include "tests/support/test_support.h"
+
+namespace kivo::share {
+namespace {
+
+class FakeOutlet final : public ShareOutlet {
+  public:
+    void Present(const Pixels& screen) override {
+        ++presents;
+        last = screen;
+    }
+    void Beep() override { ++beeps; }
+    void Ended(int status) override { endedWith = status; }
+    GuestKeyInbox& Keys() override { return inbox; }
+
+    int presents = 0;
+    Pixels last{};
+    int beeps = 0;
+    int endedWith = -1;
+    GuestKeyInbox inbox;
+};
+
+class ShareHostTest : public ::testing::Test {
+  protected:
+    // The services on a share host around a headless host running `script`.
+    void Start(std::string_view script) {
+        ScriptParse parsed = ParseHeadlessScript(script);
+        ASSERT_EQ(parsed.errorLine, 0) << parsed.error;
+        HeadlessConfig config;
+        config.script = std::move(parsed.script);
+        auto outlet = std::make_unique<FakeOutlet>();
+        outlet_ = outlet.get();
+        auto inner = MakeHeadlessHost(std::move(config));
+        headless_ = inner.get();
+        // The services keep the host until the next start, as StartHeadless does.
+        static std::unique_ptr<ShareHost> host;
+        auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+        StartServices(*next, "", {"TEST", "Test"});
+        host = std::move(next);
+    }
+
+    void TearDown() override { test::StartHeadless(); }
+
+    std::vector<std::string> Typed(const std::vector<std::string>& keys) {
+        for (const std::string& key : keys)
+            EXPECT_TRUE(outlet_->inbox.Push(KeyText(key))) << key;
+        std::vector<std::string> read;
+        for (int poll = 0; poll < 40; ++poll) {
+            const KeyText key = PollKey();
+            if (!key.Empty())
+                read.emplace_back(key.View());
+        }
+        return read;
+    }
+
+    FakeOutlet* outlet_ = nullptr;
+    HeadlessHost* headless_ = nullptr;
+};
+
+const std::string kUp(keys::kUp);
+const std::string kDown(keys::kDown);
+const std::string kLeft(keys::kLeft);
+const std::string kRight(keys::kRight);
+
+TEST_F(ShareHostTest, GuestKeysJoinTheQueueAsTypedAndItsBoundHolds) {
+    Start("");
+    outlet_->inbox.SetSeated(true);
+    std::vector<std::string> typed;
+    for (char c = 'a'; c < 'a' + 20; ++c)
+        typed.emplace_back(1, c);
+    // Twenty at once: the queue keeps the first fifteen, as it does for a local keyboard.
+    const std::vector<std::string> read = Typed(typed);
+    EXPECT_EQ(read, std::vector<std::string>(typed.begin(), typed.begin() + 15));
+    EXPECT_EQ(Typed({"w", kUp, "\x1b", " "}), (std::vector<std::string>{"w", kUp, "\x1b", " "}));
+}
+
+TEST_F(ShareHostTest, InARaceTheGuestSteersPlayerTwo) {
+    Start("");
+    outlet_->inbox.SetSeated(true);
+    Pause(10);
+    EXPECT_EQ(Typed({"w", "a", "s", "d", "8", "4", "2", "6", kLeft, "W", "x", "+", "\x1b"}),
+              (std::vector<std::string>{kUp, kLeft, kDown, kRight, kUp, kLeft, kDown, kRight, kLeft,
+                                        "W", "x", "+", "\x1b"}));
+    // Once the program waits for a key again, keys are as typed.
+    outlet_->inbox.Push(KeyText("w"));
+    WaitKey();
+    EXPECT_EQ(PollKey(), "w");
+}
+
+TEST_F(ShareHostTest, WaitKeyEndsOnAGuestKey) {
+    Start("");
+    outlet_->inbox.SetSeated(true);
+    std::thread guest([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        outlet_->inbox.Push(KeyText("y"));
+    });
+    // Without the share, the headless host would end the run here: its script has no keys.
+    const int status = test::ExitStatusOf([] { WaitKey(); });
+    guest.join();
+    EXPECT_EQ(status, test::kReturned);
+    EXPECT_EQ(PollKey(), "y");
+}
+
+TEST_F(ShareHostTest, WithoutASeatedGuestOnlyLocalKeysCount) {
+    Start("wait 50\npress x\n");
+    EXPECT_FALSE(outlet_->inbox.Push(KeyText("g")));
+    WaitKey();
+    // The headless host's own wait for a key: virtual time jumped to the press.
+    EXPECT_EQ(headless_->Telemetry().now, 50);
+    EXPECT_EQ(PollKey(), "x");
+
+    // A guest who leaves takes the presses not yet read along.
+    outlet_->inbox.SetSeated(true);
+    outlet_->inbox.Push(KeyText("g"));
+    outlet_->inbox.SetSeated(false);
+    EXPECT_TRUE(PollKey().Empty());
+}
+
+TEST_F(ShareHostTest, AGuestLeavesTheVirtualTimeAsItWas) {
+    Start("");
+    outlet_->inbox.SetSeated(true);
+    const std::int64_t before = headless_->Telemetry().now;
+    Pause(12345);
+    EXPECT_EQ(headless_->Telemetry().now - before, 12345);
+}
+
+TEST_F(ShareHostTest, PicturesBeepsAndTheEndGoToTheOutlet) {
+    Start("");
+    const int atStart = outlet_->presents;
+    EXPECT_EQ(atStart, 1);  // the first picture, for a guest who joins before anything is drawn
+    SetPixel(5, 7, 12);
+    Pause(1);
+    EXPECT_EQ(outlet_->presents, atStart + 1);
+    EXPECT_EQ(outlet_->last[static_cast<std::size_t>(7 * kScreenWidth + 5)], 12);
+    Pause(1);
+    PollKey();
+    EXPECT_EQ(outlet_->presents, atStart + 1) << "nothing changed, nothing sent";
+
+    Beep();
+    EXPECT_EQ(outlet_->beeps, 1);
+    EXPECT_EQ(headless_->Telemetry().beeps, 1);
+
+    SetPixel(0, 0, 3);
+    EXPECT_EQ(test::ExitStatusOf([] { EndProgram(); }), 0);
+    EXPECT_EQ(outlet_->endedWith, 0);
+    EXPECT_EQ(outlet_->last[0], 3) << "the last picture goes out before the end";
+}
+
+}  // namespace
+}  // namespace kivo::share
