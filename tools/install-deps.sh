@@ -5,7 +5,7 @@
 # browser build (tools/web.sh) and a headless browser to check it with.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev console-data)
+packages=(g++ cmake make pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev libboost-dev console-data)
 set_name="${1:-run}"
 if [[ "$set_name" == "test" || "$set_name" == "fuzz" ]]; then
   packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool openbox imagemagick x11-utils

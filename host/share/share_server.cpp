@@ -1,0 +1,599 @@
+// @file The share's network side on Boost.Beast. Everything below Network's public face runs on
+// the network thread alone; the program's thread touches only `fromProgram_` (under its lock, for
+// a copy of the picture), the atomics beside it and the key inbox.
+#include "host/share/share_server.h"
+
+// Boost 1.74's Asio uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/beep_tone.h"
+#include "host/program_exit.h"
+#include "host/share/changed_areas.h"
+
+namespace kivo::share {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using Tcp = net::ip::tcp;
+using Message = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// A request's headers must arrive whole within this time and size; requests have no body.
+constexpr auto kRequestTime = std::chrono::seconds(10);
+constexpr std::uint32_t kRequestHeaderBytes = 4096;
+// Connections still sending their request, beyond which new ones are closed at once.
+constexpr int kMaxPendingRequests = 16;
+// A write to a guest that has not finished by then (a guest that never reads) ends its connection.
+constexpr auto kWriteTime = std::chrono::seconds(10);
+// A ping this often; a guest that sent nothing (not even its pong) for kSilenceTime is cut off.
+constexpr auto kPingInterval = std::chrono::seconds(2);
+constexpr auto kSilenceTime = std::chrono::seconds(10);
+// Tones and statuses waiting for one guest; more tones are dropped.
+constexpr std::size_t kMaxQueuedMessages = 8;
+// How long the end waits for the guests' connections to close.
+constexpr auto kClosingTime = std::chrono::milliseconds(500);
+
+Message Shared(std::vector<std::uint8_t> bytes) {
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+enum class Seat : std::uint8_t { kPlay, kWatch };
+
+// The seat a WebSocket request asks for with the right token, or nothing.
+std::optional<Seat> SeatAsked(std::string_view target, const ShareToken& token) {
+    constexpr std::string_view kPlay = "/play?";
+    constexpr std::string_view kWatch = "/watch?";
+    if (target.starts_with(kPlay))
+        return TokenMatches(target.substr(kPlay.size()), token) ? std::optional(Seat::kPlay)
+                                                                : std::nullopt;
+    if (target.starts_with(kWatch))
+        return TokenMatches(target.substr(kWatch.size()), token) ? std::optional(Seat::kWatch)
+                                                                 : std::nullopt;
+    return std::nullopt;
+}
+
+[[noreturn]] void RefuseAddress(const ShareAddress& address,
+                                const boost::system::error_code& error) {
+    const std::string where = address.family == ShareAddress::Family::kEvery
+                                  ? "port " + std::to_string(address.port)
+                                  : address.address + " port " + std::to_string(address.port);
+    if (error == net::error::address_in_use)
+        RefuseSetting("KIVO_SHARE: " + where + " is in use");
+    if (error == boost::system::errc::address_not_available)
+        RefuseSetting("KIVO_SHARE: " + address.address + " is no address of this machine");
+    RefuseSetting("KIVO_SHARE: cannot listen on " + where + ": " + error.message());
+}
+
+}  // namespace
+
+class GuestSession;
+
+class ShareServer::Network {
+  public:
+    Network(const ShareAddress& address, const ShareToken& token);
+    ~Network();
+    Network(const Network&) = delete;
+    Network& operator=(const Network&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    GuestKeyInbox& Keys() { return inbox_; }
+    int Guests() const { return guestCount_.load(); }
+
+    // The program's thread.
+    void Present(const Pixels& screen);
+    void Beep();
+    void Ended(int status);
+
+    // The network thread.
+    const ShareToken& Token() const { return token_; }
+    bool Join(const std::shared_ptr<GuestSession>& guest, Seat asked, GuestStatus& given);
+    void Leave(const GuestSession* guest);
+    bool Plays(const GuestSession* guest) const { return player_ == guest; }
+    // The message that takes a guest from the picture numbered `from` (0: none) to the newest.
+    Message PictureFrom(std::uint64_t from, const Pixels* base);
+    std::uint64_t NewestPicture() const { return newestNumber_; }
+    const Pixels& Newest() const { return newest_; }
+    std::optional<int> EndedWith() const { return endedWith_; }
+    void RequestDone() { --pendingRequests_; }
+
+  private:
+    void Accept();
+    void TakeProgramNews();
+    void AnnounceNews();
+
+    ShareToken token_;
+    net::io_context io_{1};
+    Tcp::acceptor acceptor_{io_};
+    std::uint16_t port_ = 0;
+    GuestKeyInbox inbox_;
+
+    // From the program's thread.
+    struct FromProgram {
+        std::mutex mutex;
+        Pixels pixels{};
+        std::uint64_t number = 0;
+    } fromProgram_;
+    std::atomic<bool> newsPending_{false};
+    std::atomic<int> tonesPending_{0};
+    std::atomic<int> endedStatus_{-1};
+
+    // The network thread's own.
+    Pixels newest_{};
+    std::uint64_t newestNumber_ = 0;
+    std::map<std::uint64_t, Message> encodedFrom_;  // messages to newestNumber_, by their base
+    std::vector<std::shared_ptr<GuestSession>> guests_;
+    const GuestSession* player_ = nullptr;
+    int pendingRequests_ = 0;
+    std::optional<int> endedWith_;
+    std::atomic<int> guestCount_{0};
+
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
+    bool runEnded_ = false;
+    std::thread thread_;
+};
+
+// One guest's WebSocket: reading its messages, writing the newest picture it lacks and the
+// messages queued for it, one write at a time. Reading and writing are asynchronous loops: each
+// step starts the next and returns before it runs, which the recursion check cannot tell.
+// NOLINTBEGIN(misc-no-recursion)
+class GuestSession : public std::enable_shared_from_this<GuestSession> {
+  public:
+    GuestSession(beast::tcp_stream&& stream, ShareServer::Network& network)
+        : ws_(std::move(stream)),
+          network_(network),
+          writeTimer_(ws_.get_executor()),
+          pingTimer_(ws_.get_executor()) {}
+
+    void Start(const http::request<http::empty_body>& request, Seat asked) {
+        asked_ = asked;
+        beast::get_lowest_layer(ws_).expires_never();
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = kRequestTime;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
+        ws_.read_message_max(kMaxGuestMessageBytes);
+        ws_.auto_fragment(false);
+        ws_.binary(true);
+        ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+            self->Accepted(error);
+        });
+    }
+
+    // Something new for every guest: a picture, tones, the end.
+    void News(int tones) {
+        for (int i = 0; i < tones && queued_.size() < kMaxQueuedMessages; ++i)
+            queued_.push_back(Shared(EncodeTone(kBeepHz, kBeepMilliseconds)));
+        WriteNext();
+    }
+
+    void Close() {
+        if (closed_)
+            return;
+        closed_ = true;
+        writeTimer_.cancel();
+        pingTimer_.cancel();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        network_.Leave(this);
+    }
+
+  private:
+    void Accepted(beast::error_code error) {
+        if (error)
+            return Close();
+        GuestStatus given = GuestStatus::kWatching;
+        if (!network_.Join(shared_from_this(), asked_, given))
+            return Close();
+        joined_ = true;
+        queued_.push_back(Shared(EncodeStatus(given, 0)));
+        lastHeard_ = std::chrono::steady_clock::now();
+        Read();
+        SchedulePing();
+        News(0);
+    }
+
+    void Read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->Received(error);
+        });
+    }
+
+    void Received(beast::error_code error) {
+        if (error || closed_ || !ws_.got_binary())
+            return Close();
+        const auto data = buffer_.cdata();
+        const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.data()),
+                                                  data.size());
+        const auto message = DecodeGuestMessage(bytes);
+        buffer_.consume(buffer_.size());
+        if (!message || !Take(*message))
+            return Close();
+        lastHeard_ = std::chrono::steady_clock::now();
+        Read();
+    }
+
+    // A well-formed message: false when it still breaks a rule (a flood, a pong to no ping).
+    bool Take(const GuestMessage& message) {
+        if (const auto* pong = std::get_if<PongMessage>(&message)) {
+            if (!pingOutstanding_ || pong->nonce != pingNonce_)
+                return false;
+            pingOutstanding_ = false;
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - floodWindowStart_ >= std::chrono::seconds(1)) {
+            floodWindowStart_ = now;
+            pressesInWindow_ = 0;
+        }
+        if (++pressesInWindow_ > kMaxPressesPerSecond)
+            return false;
+        if (network_.Plays(this))
+            network_.Keys().Push(std::get<KeyPressMessage>(message).key);
+        return true;
+    }
+
+    void SchedulePing() {
+        pingTimer_.expires_after(kPingInterval);
+        pingTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (error || self->closed_)
+                return;
+            if (std::chrono::steady_clock::now() - self->lastHeard_ > kSilenceTime)
+                return self->Close();
+            if (!self->pingOutstanding_ && self->queued_.size() < kMaxQueuedMessages) {
+                self->pingOutstanding_ = true;
+                ++self->pingNonce_;
+                self->queued_.push_back(Shared(EncodePing(self->pingNonce_)));
+                self->WriteNext();
+            }
+            self->SchedulePing();
+        });
+    }
+
+    // The next message: those queued first, then the newest picture if this guest lacks it and it
+    // differs from the one it has, and once the program has ended and the last picture is out, the
+    // end; after that the connection closes.
+    Message NextMessage() {
+        if (!queued_.empty()) {
+            Message next = queued_.front();
+            queued_.pop_front();
+            return next;
+        }
+        if (shownNumber_ != network_.NewestPicture()) {
+            Message picture = network_.PictureFrom(shownNumber_, shown_.get());
+            if (!shown_)
+                shown_ = std::make_unique<Pixels>();
+            *shown_ = network_.Newest();
+            shownNumber_ = network_.NewestPicture();
+            if (picture)
+                return picture;
+        }
+        if (endSent_) {
+            Close();
+        } else if (const auto status = network_.EndedWith()) {
+            endSent_ = true;
+            return Shared(EncodeStatus(GuestStatus::kEnded, static_cast<std::uint8_t>(*status)));
+        }
+        return nullptr;
+    }
+
+    void WriteNext() {
+        if (writing_ || closed_ || !joined_)
+            return;
+        const Message next = NextMessage();
+        if (!next)
+            return;
+        writing_ = true;
+        writeTimer_.expires_after(kWriteTime);
+        writeTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (!error && self->writing_)
+                self->Close();
+        });
+        ws_.async_write(net::buffer(*next),
+                        [self = shared_from_this(), next](beast::error_code error, std::size_t) {
+                            self->writing_ = false;
+                            self->writeTimer_.cancel();
+                            if (error)
+                                return self->Close();
+                            self->WriteNext();
+                        });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    ShareServer::Network& network_;
+    net::steady_timer writeTimer_;
+    net::steady_timer pingTimer_;
+    beast::flat_buffer buffer_;
+    Seat asked_ = Seat::kWatch;
+    std::deque<Message> queued_;
+    std::unique_ptr<Pixels> shown_;  // the picture this guest has, once it has one
+    std::uint64_t shownNumber_ = 0;
+    std::chrono::steady_clock::time_point lastHeard_{};
+    std::chrono::steady_clock::time_point floodWindowStart_{};
+    int pressesInWindow_ = 0;
+    std::uint32_t pingNonce_ = 0;
+    bool pingOutstanding_ = false;
+    bool writing_ = false;
+    bool joined_ = false;
+    bool endSent_ = false;
+    bool closed_ = false;
+};
+// NOLINTEND(misc-no-recursion)
+
+// One connection until its request is read: a WebSocket upgrade with the token becomes a guest;
+// anything else is answered and closed. Nothing of a request reaches the file system.
+class RequestSession : public std::enable_shared_from_this<RequestSession> {
+  public:
+    RequestSession(Tcp::socket&& socket, ShareServer::Network& network)
+        : stream_(std::move(socket)), network_(network) {}
+
+    void Start() {
+        parser_.header_limit(kRequestHeaderBytes);
+        parser_.body_limit(0);
+        stream_.expires_after(kRequestTime);
+        http::async_read(stream_, buffer_, parser_,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             self->Read(error);
+                         });
+    }
+
+  private:
+    void Read(beast::error_code error) {
+        network_.RequestDone();
+        if (error)
+            return Drop();
+        http::request<http::empty_body> request = parser_.release();
+        if (websocket::is_upgrade(request)) {
+            const std::string_view target(request.target().data(), request.target().size());
+            if (const auto seat = SeatAsked(target, network_.Token())) {
+                std::make_shared<GuestSession>(std::move(stream_), network_)->Start(request, *seat);
+                return;
+            }
+            return Answer(http::status::forbidden, request.version());
+        }
+        Answer(http::status::not_found, request.version());
+    }
+
+    void Answer(http::status status, unsigned version) {
+        auto response = std::make_shared<http::response<http::string_body>>(status, version);
+        response->set(http::field::content_type, "text/plain");
+        response->set(http::field::cache_control, "no-store");
+        response->keep_alive(false);
+        response->body() = std::string(http::obsolete_reason(status)) + "\n";
+        response->prepare_payload();
+        stream_.expires_after(kRequestTime);
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response](beast::error_code, std::size_t) {
+                              self->Drop();
+                          });
+    }
+
+    void Drop() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    ShareServer::Network& network_;
+    beast::flat_buffer buffer_{kRequestHeaderBytes};
+    http::request_parser<http::empty_body> parser_;
+};
+
+ShareServer::Network::Network(const ShareAddress& address, const ShareToken& token)
+    : token_(token) {
+    beast::error_code error;
+    Tcp::endpoint endpoint;
+    if (address.family == ShareAddress::Family::kEvery) {
+        endpoint = Tcp::endpoint(Tcp::v6(), address.port);
+    } else {
+        endpoint = Tcp::endpoint(net::ip::make_address(address.address, error), address.port);
+        if (error)
+            RefuseAddress(address, error);
+    }
+    acceptor_.open(endpoint.protocol(), error);
+    if (error && address.family == ShareAddress::Family::kEvery) {
+        // A machine without IPv6: every IPv4 address instead.
+        error.clear();
+        endpoint = Tcp::endpoint(Tcp::v4(), address.port);
+        acceptor_.open(endpoint.protocol(), error);
+    }
+    if (!error && endpoint.protocol() == Tcp::v6())
+        acceptor_.set_option(net::ip::v6_only(address.family != ShareAddress::Family::kEvery),
+                             error);
+    if (!error)
+        acceptor_.set_option(Tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor_.bind(endpoint, error);
+    if (!error)
+        acceptor_.listen(net::socket_base::max_listen_connections, error);
+    if (error)
+        RefuseAddress(address, error);
+    port_ = acceptor_.local_endpoint().port();
+    Accept();
+    thread_ = std::thread([this] {
+        // A fault in the network never reaches the program: the share just stops.
+        try {
+            io_.run();
+        } catch (const std::exception&) {
+        }
+        const std::lock_guard lock(stopMutex_);
+        runEnded_ = true;
+        stopped_.notify_all();
+    });
+}
+
+ShareServer::Network::~Network() {
+    net::post(io_, [this] {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        if (!endedWith_) {
+            for (const auto& guest : std::vector(guests_))
+                guest->Close();
+        }
+    });
+    {
+        std::unique_lock lock(stopMutex_);
+        stopped_.wait_for(lock, kClosingTime, [this] { return runEnded_; });
+    }
+    io_.stop();
+    thread_.join();
+}
+
+void ShareServer::Network::Accept() {
+    acceptor_.async_accept([this](beast::error_code error, Tcp::socket socket) {
+        if (error == net::error::operation_aborted || !acceptor_.is_open())
+            return;
+        if (!error) {
+            if (pendingRequests_ < kMaxPendingRequests && !endedWith_) {
+                ++pendingRequests_;
+                std::make_shared<RequestSession>(std::move(socket), *this)->Start();
+            } else {
+                beast::error_code ignored;
+                socket.close(ignored);
+            }
+        }
+        Accept();
+    });
+}
+
+void ShareServer::Network::Present(const Pixels& screen) {
+    {
+        const std::lock_guard lock(fromProgram_.mutex);
+        fromProgram_.pixels = screen;
+        ++fromProgram_.number;
+    }
+    AnnounceNews();
+}
+
+void ShareServer::Network::Beep() {
+    ++tonesPending_;
+    AnnounceNews();
+}
+
+void ShareServer::Network::Ended(int status) {
+    endedStatus_ = status;
+    AnnounceNews();
+}
+
+// At most one announcement waits in the network thread's queue, however fast the program draws.
+void ShareServer::Network::AnnounceNews() {
+    if (!newsPending_.exchange(true))
+        net::post(io_, [this] { TakeProgramNews(); });
+}
+
+void ShareServer::Network::TakeProgramNews() {
+    newsPending_ = false;
+    {
+        const std::lock_guard lock(fromProgram_.mutex);
+        if (fromProgram_.number != newestNumber_) {
+            newest_ = fromProgram_.pixels;
+            newestNumber_ = fromProgram_.number;
+            encodedFrom_.clear();
+        }
+    }
+    const int tones = std::min(tonesPending_.exchange(0), static_cast<int>(kMaxQueuedMessages));
+    if (const int status = endedStatus_.load(); status >= 0 && !endedWith_) {
+        endedWith_ = status;
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+    }
+    for (const auto& guest : std::vector(guests_))
+        guest->News(tones);
+}
+
+bool ShareServer::Network::Join(const std::shared_ptr<GuestSession>& guest, Seat asked,
+                                GuestStatus& given) {
+    const bool seatFree = player_ == nullptr;
+    const int watchers = static_cast<int>(guests_.size()) - (seatFree ? 0 : 1);
+    if (asked == Seat::kPlay && seatFree) {
+        player_ = guest.get();
+        inbox_.SetSeated(true);
+        given = GuestStatus::kPlaying;
+    } else if (watchers < kMaxWatchers) {
+        given = asked == Seat::kPlay ? GuestStatus::kSeatTaken : GuestStatus::kWatching;
+    } else {
+        return false;
+    }
+    guests_.push_back(guest);
+    guestCount_ = static_cast<int>(guests_.size());
+    return true;
+}
+
+void ShareServer::Network::Leave(const GuestSession* guest) {
+    if (player_ == guest) {
+        player_ = nullptr;
+        inbox_.SetSeated(false);
+    }
+    std::erase_if(guests_, [&](const auto& held) { return held.get() == guest; });
+    guestCount_ = static_cast<int>(guests_.size());
+    if (endedWith_ && guests_.empty())
+        io_.stop();
+}
+
+// Guests who have the same picture get the same message: it is deflated once.
+Message ShareServer::Network::PictureFrom(std::uint64_t from, const Pixels* base) {
+    const std::uint64_t key = base == nullptr ? 0 : from;
+    if (const auto cached = encodedFrom_.find(key); cached != encodedFrom_.end())
+        return cached->second;
+    Message message;
+    if (base == nullptr) {
+        message = Shared(EncodeScreen(newest_));
+    } else {
+        const std::vector<ScreenArea> areas = FindChangedAreas(*base, newest_);
+        if (!areas.empty())
+            message = Shared(EncodeChanges(newest_, areas));
+    }
+    encodedFrom_[key] = message;
+    return message;
+}
+
+ShareServer::ShareServer(const ShareAddress& address, const ShareToken& token)
+    : network_(std::make_unique<Network>(address, token)) {}
+
+ShareServer::~ShareServer() = default;
+
+std::uint16_t ShareServer::Port() const {
+    return network_->Port();
+}
+
+void ShareServer::Present(const Pixels& screen) {
+    network_->Present(screen);
+}
+
+void ShareServer::Beep() {
+    network_->Beep();
+}
+
+void ShareServer::Ended(int status) {
+    network_->Ended(status);
+}
+
+GuestKeyInbox& ShareServer::Keys() {
+    return network_->Keys();
+}
+
+int ShareServer::Guests() const {
+    return network_->Guests();
+}
+
+}  // namespace kivo::share

@@ -1,0 +1,53 @@
+// @file The share's network side: WebSocket and HTTP on one port (Boost.Beast on Boost.Asio), on a
+// thread of its own. It is the share host's outlet: the program's thread only copies the newest
+// picture in and raises a flag, and never waits on a guest.
+//
+// A guest opens a WebSocket at /play?TOKEN or /watch?TOKEN; any other token, or none, is
+// answered 403 and gets nothing. The first to play holds the seat and steers player 2; a second
+// is told the seat is taken and watches. Up to kMaxWatchers watch. A guest that sends anything
+// but key presses and answers to pings, a message over kMaxGuestMessageBytes or more than
+// kMaxPressesPerSecond presses in a second is cut off, and only that guest.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/share/share_host.h"
+#include "host/share/share_setting.h"
+#include "host/share/share_token.h"
+
+namespace kivo::share {
+
+inline constexpr int kMaxWatchers = 8;
+inline constexpr int kMaxPressesPerSecond = 60;
+
+class ShareServer final : public ShareOutlet {
+  public:
+    // Listens at once, on the caller's thread, so that an address the machine does not have or a
+    // port in use is said before anything else starts: ProgramExit with status 2 and a message
+    // naming KIVO_SHARE. Then the network thread runs.
+    ShareServer(const ShareAddress& address, const ShareToken& token);
+    // Tells every guest the game has ended (when Ended was called), gives the connections a moment
+    // to close and stops the network thread.
+    ~ShareServer() override;
+    ShareServer(const ShareServer&) = delete;
+    ShareServer& operator=(const ShareServer&) = delete;
+
+    // The port listened on: the one asked for, or the one the system chose for port 0.
+    std::uint16_t Port() const;
+
+    void Present(const Pixels& screen) override;
+    void Beep() override;
+    void Ended(int status) override;
+    GuestKeyInbox& Keys() override;
+
+    // Guests connected now (players and watchers), for tests and the title.
+    int Guests() const;
+
+    class Network;  // everything that lives on the network thread
+
+  private:
+    std::unique_ptr<Network> network_;
+};
+
+}  // namespace kivo::share

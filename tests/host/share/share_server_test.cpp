@@ -1,0 +1,461 @@
+// @file The share's network side on loopback, against a guest written here on plain sockets: the
+// token at the upgrade, the seat and the watchers, the whole screen equal to the program's, keys
+// into the program's queue, and hostile guests (bad requests, wrong tokens, malformed, oversized
+// and flooding messages, a guest that never reads), each cut off alone while the game goes on.
+// Every connection is to 127.0.0.1, and every read waits a bounded time.
+#include "host/share/share_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/headless/host_headless.h"
+#include "host/program_exit.h"
+#include "host/share/share_host.h"
+#include "services/keyboard.h"
+#include "services/program.h"
+#include "services/screen.h"
+#include "services/services_state.h"
+#include "services/sound.h"
+#include "services/timing.h"
+#include "tests/support/test_support.h"
+
+namespace kivo::share {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = std::chrono::seconds(5);
+
+// A WebSocket guest on a plain socket, every read bounded by kPatience: what a browser sends,
+// and whatever a hostile one might.
+class RawGuest {
+  public:
+    explicit RawGuest(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval patience{static_cast<time_t>(kPatience.count()), 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawGuest() { ::close(fd_); }
+    RawGuest(const RawGuest&) = delete;
+    RawGuest& operator=(const RawGuest&) = delete;
+
+    // A receive buffer this small makes a guest that never reads fill up at once.
+    void ShrinkReceiveBuffer() {
+        const int size = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+
+    bool Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // The status code of the answer to a WebSocket upgrade of `target`, 0 when there was none.
+    int Upgrade(const std::string& target) {
+        if (!connected_)
+            return 0;
+        Send("GET " + target +
+             " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        return ResponseStatus();
+    }
+
+    int ResponseStatus() {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+            char c = 0;
+            if (::recv(fd_, &c, 1, 0) != 1)
+                return 0;
+            head += c;
+        }
+        int status = 0;
+        std::sscanf(head.c_str(), "HTTP/1.1 %d", &status);  // NOLINT(cert-err34-c)
+        return status;
+    }
+
+    // One masked frame, as a browser sends it.
+    void SendFrame(std::uint8_t opcode, const Bytes& payload) {
+        std::string frame(1, static_cast<char>(0x80 | opcode));
+        if (payload.size() < 126) {
+            frame += static_cast<char>(0x80 | payload.size());
+        } else {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>(payload.size() >> 8);
+            frame += static_cast<char>(payload.size() & 0xFF);
+        }
+        const std::array<std::uint8_t, 4> mask{0x12, 0x34, 0x56, 0x78};
+        frame.append(mask.begin(), mask.end());
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+        Send(frame);
+    }
+    void SendMessage(const Bytes& payload) { SendFrame(2, payload); }
+
+    // The next data message, answering pings; nothing once the connection has closed (or nothing
+    // came in time).
+    std::optional<Bytes> NextMessage() {
+        for (;;) {
+            std::uint8_t opcode = 0;
+            Bytes payload;
+            if (!ReadFrame(opcode, payload))
+                return std::nullopt;
+            if (opcode == 8)
+                return std::nullopt;
+            if (opcode != 2)
+                continue;
+            if (const auto ping = DecodePing(payload)) {
+                SendMessage(EncodePong(ping->nonce));
+                continue;
+            }
+            return payload;
+        }
+    }
+
+    // Whether the server closed the connection (a close frame or the end of the stream) rather
+    // than sending data messages, within kPatience.
+    bool ClosedByServer() {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            std::uint8_t opcode = 0;
+            Bytes payload;
+            if (!ReadFrame(opcode, payload))
+                return !timedOut_;
+            if (opcode == 8)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    bool ReadExactly(std::uint8_t* into, std::size_t size) {
+        while (size > 0) {
+            const ssize_t got = ::recv(fd_, into, size, 0);
+            if (got <= 0) {
+                timedOut_ = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+                return false;
+            }
+            into += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    bool ReadFrame(std::uint8_t& opcode, Bytes& payload) {
+        std::array<std::uint8_t, 8> head{};
+        if (!ReadExactly(head.data(), 2))
+            return false;
+        opcode = head[0] & 0x0F;
+        std::uint64_t length = head[1] & 0x7F;
+        if (length >= 126) {
+            const std::size_t extra = length == 126 ? 2 : 8;
+            if (!ReadExactly(head.data(), extra))
+                return false;
+            length = 0;
+            for (std::size_t i = 0; i < extra; ++i)
+                length = length << 8 | head[i];
+        }
+        if (length > (1U << 22))
+            return false;
+        payload.resize(length);
+        return ReadExactly(payload.data(), payload.size());
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool timedOut_ = false;
+};
+
+std::string PlayTarget(const ShareToken& token) {
+    return "/play?" + TokenText(token);
+}
+std::string WatchTarget(const ShareToken& token) {
+    return "/watch?" + TokenText(token);
+}
+
+const Pixels& ProgramScreen() {
+    return detail::Services().screen.pixels;
+}
+
+// The services on a share host around the headless host, with the network side on a free port of
+// 127.0.0.1.
+class ShareServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        token_ = *NewToken();
+        auto server = std::make_unique<ShareServer>(
+            ShareAddress{ShareAddress::Family::kIpv4, "127.0.0.1", 0}, token_);
+        server_ = server.get();
+        HeadlessConfig config;
+        // A press far in the virtual future keeps the headless run from ending while the guests
+        // are the only ones typing.
+        config.script = ParseHeadlessScript("wait 100000000000\npress Esc\n").script;
+        auto inner = MakeHeadlessHost(std::move(config));
+        host_ = std::make_unique<ShareHost>(std::move(inner), std::move(server), 10000);
+        StartServices(*host_, "", {"TEST", "Test"});
+    }
+
+    void TearDown() override {
+        test::StartHeadless();
+        host_.reset();
+    }
+
+    // A guest that joined: its status and its first picture read.
+    std::unique_ptr<RawGuest> Joined(const std::string& target, GuestStatus expected,
+                                     Pixels* shown = nullptr) {
+        auto guest = std::make_unique<RawGuest>(server_->Port());
+        EXPECT_EQ(guest->Upgrade(target), 101);
+        const auto message = guest->NextMessage();
+        const auto status = message ? DecodeStatus(*message) : std::nullopt;
+        EXPECT_TRUE(status.has_value()) << target;
+        EXPECT_EQ(status.value_or(StatusMessage{}).status, expected) << target;
+        Pixels picture{};
+        const auto screen = guest->NextMessage();
+        EXPECT_TRUE(screen && ApplyPicture(*screen, picture));
+        if (shown != nullptr)
+            *shown = picture;
+        return guest;
+    }
+
+    // Polls as a program's loop does until a key comes, for kPatience at most.
+    static KeyText NextKey() {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            const KeyText key = PollKey();
+            if (!key.Empty())
+                return key;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return {};
+    }
+
+    // Waits until the server counts this many guests (they join and leave on its own thread).
+    void AwaitGuests(int count) {
+        const auto deadline = Clock::now() + kPatience;
+        while (server_->Guests() != count && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(server_->Guests(), count);
+    }
+
+    ShareToken token_{};
+    ShareServer* server_ = nullptr;
+    std::unique_ptr<ShareHost> host_;
+};
+
+TEST_F(ShareServerTest, ThePlayerSeesTheProgramsScreenAndTypesIntoItsQueue) {
+    FillBox(10, 10, 100, 60, 4);
+    DrawLine(0, 199, 319, 0, 14);
+    Pause(1);
+    Pixels shown{};
+    auto guest = Joined(PlayTarget(token_), GuestStatus::kPlaying, &shown);
+    EXPECT_EQ(shown, ProgramScreen());
+
+    guest->SendMessage(EncodeKeyPress(KeyText("x")));
+    EXPECT_EQ(NextKey(), "x");
+    guest->SendMessage(EncodeKeyPress(KeyText(keys::kEnter)));
+    EXPECT_EQ(NextKey(), keys::kEnter);
+
+    // What changes next comes as changes, laid on what the guest has.
+    SetPixel(300, 150, 9);
+    Pause(1);
+    const auto changes = guest->NextMessage();
+    ASSERT_TRUE(changes.has_value());
+    EXPECT_EQ((*changes)[0], static_cast<std::uint8_t>(ServerMessageType::kChanges));
+    ASSERT_TRUE(ApplyPicture(*changes, shown));
+    EXPECT_EQ(shown, ProgramScreen());
+
+    Beep();
+    const auto tone = guest->NextMessage();
+    ASSERT_TRUE(tone && DecodeTone(*tone));
+    EXPECT_EQ(DecodeTone(*tone)->hertz, 800);
+    EXPECT_EQ(DecodeTone(*tone)->milliseconds, 150);
+}
+
+TEST_F(ShareServerTest, NoTokenNoPicture) {
+    std::string wrong = TokenText(token_);
+    wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+    for (const std::string& target :
+         {"/play?" + wrong, "/watch?" + wrong, std::string("/play?"), std::string("/play"),
+          "/" + TokenText(token_), "/play?" + TokenText(token_) + "0",
+          "/play?" + TokenText(token_).substr(1)}) {
+        RawGuest guest(server_->Port());
+        EXPECT_EQ(guest.Upgrade(target), 403) << target;
+        EXPECT_TRUE(guest.ClosedByServer()) << target;
+    }
+    // A plain request gets no file: there are none to serve yet.
+    RawGuest plain(server_->Port());
+    plain.Send("GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(plain.ResponseStatus(), 404);
+
+    for (const std::string& request :
+         {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
+          std::string("GET / HTTP/1.1\r\nHost: x\r\nX: ") + std::string(5000, 'a') + "\r\n\r\n",
+          std::string("POST /play HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789")}) {
+        RawGuest guest(server_->Port());
+        guest.Send(request);
+        EXPECT_TRUE(guest.ClosedByServer()) << request.substr(0, 20);
+    }
+    EXPECT_EQ(server_->Guests(), 0);
+}
+
+TEST_F(ShareServerTest, OneSeatEightWatchers) {
+    auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying);
+    auto second = Joined(PlayTarget(token_), GuestStatus::kSeatTaken);
+    std::vector<std::unique_ptr<RawGuest>> watchers;
+    for (int i = 1; i < kMaxWatchers; ++i)
+        watchers.push_back(Joined(WatchTarget(token_), GuestStatus::kWatching));
+    AwaitGuests(1 + kMaxWatchers);
+    RawGuest tooMany(server_->Port());
+    EXPECT_EQ(tooMany.Upgrade(WatchTarget(token_)), 101);
+    EXPECT_TRUE(tooMany.ClosedByServer());
+
+    // A watcher's keys are dropped; the player's arrive.
+    second->SendMessage(EncodeKeyPress(KeyText("q")));
+    watchers.front()->SendMessage(EncodeKeyPress(KeyText("r")));
+    player->SendMessage(EncodeKeyPress(KeyText("p")));
+    EXPECT_EQ(NextKey(), "p");
+    EXPECT_TRUE(PollKey().Empty());
+
+    // The player leaves: the seat is free, and the same link takes them back with the whole screen.
+    player.reset();
+    AwaitGuests(kMaxWatchers);
+    SetPixel(1, 1, 7);
+    Pause(1);
+    Pixels shown{};
+    player = Joined(PlayTarget(token_), GuestStatus::kPlaying, &shown);
+    EXPECT_EQ(shown, ProgramScreen());
+    player->SendMessage(EncodeKeyPress(KeyText("b")));
+    EXPECT_EQ(NextKey(), "b");
+}
+
+TEST_F(ShareServerTest, AGuestBreakingARuleIsCutOffAlone) {
+    auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying);
+    const struct {
+        const char* what;
+        std::uint8_t opcode;
+        Bytes payload;
+    } cases[] = {
+        {"a text message", 1, {'h', 'i'}},
+        {"65 bytes", 2, Bytes(65, 1)},
+        {"a key no keyboard gives", 2, {1, 1, 0x80}},
+        {"an unknown message", 2, {9, 0, 0}},
+        {"a pong to no ping", 2, EncodePong(12345)},
+    };
+    for (const auto& c : cases) {
+        auto watcher = Joined(WatchTarget(token_), GuestStatus::kWatching);
+        watcher->SendFrame(c.opcode, c.payload);
+        EXPECT_TRUE(watcher->ClosedByServer()) << c.what;
+    }
+    auto flooder = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    for (int i = 0; i <= kMaxPressesPerSecond; ++i)
+        flooder->SendMessage(EncodeKeyPress(KeyText("f")));
+    EXPECT_TRUE(flooder->ClosedByServer()) << "more than 60 presses in a second";
+    AwaitGuests(1);
+
+    player->SendMessage(EncodeKeyPress(KeyText("k")));
+    EXPECT_EQ(NextKey(), "k");
+    // The player may type as fast as the rule allows: 60 presses in the second, with the k.
+    for (int i = 0; i < kMaxPressesPerSecond - 2; ++i)
+        player->SendMessage(EncodeKeyPress(KeyText("")));
+    player->SendMessage(EncodeKeyPress(KeyText("z")));
+    EXPECT_EQ(NextKey(), "z");
+}
+
+TEST_F(ShareServerTest, AGuestThatNeverReadsHoldsNothingUp) {
+    RawGuest stalled(server_->Port());
+    stalled.ShrinkReceiveBuffer();
+    ASSERT_EQ(stalled.Upgrade(PlayTarget(token_)), 101);
+    std::mt19937 random(3);
+    const auto start = Clock::now();
+    constexpr int kPictures = 300;
+    for (int i = 0; i < kPictures; ++i) {
+        // Noise: each picture deflates to tens of kilobytes, far more than the guest takes in.
+        for (int y = 0; y < kScreenHeight; y += 2) {
+            for (int x = 0; x < kScreenWidth; ++x)
+                SetPixel(x, y, static_cast<int>(random() % 256));
+        }
+        Pause(100);
+    }
+    const double perPicture =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPictures;
+    std::printf(
+        "figure: %d noisy pictures with a guest that never reads: %.0f us each to draw "
+        "and present\n",
+        kPictures, perPicture);
+    // Another guest gets the newest picture, not a backlog.
+    Pixels shown{};
+    auto watcher = Joined(WatchTarget(token_), GuestStatus::kWatching, &shown);
+    EXPECT_EQ(shown, ProgramScreen());
+}
+
+TEST_F(ShareServerTest, TheEndReachesEveryGuestWithItsStatus) {
+    auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying);
+    auto watcher = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    SetPixel(2, 2, 5);
+    // The program ends with status 3, as a host that ends the run would end it.
+    EXPECT_EQ(test::ExitStatusOf([] { throw ProgramExit(3); }), 3);
+    for (RawGuest* guest : {player.get(), watcher.get()}) {
+        Pixels shown{};
+        std::optional<Bytes> message;
+        // The last picture, then the end.
+        while ((message = guest->NextMessage()) && ApplyPicture(*message, shown)) {
+        }
+        ASSERT_TRUE(message.has_value());
+        const auto status = DecodeStatus(*message);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->status, GuestStatus::kEnded);
+        EXPECT_EQ(status->exitStatus, 3);
+        EXPECT_EQ(shown[2 * kScreenWidth + 2], 5);
+        EXPECT_TRUE(guest->ClosedByServer());
+    }
+}
+
+TEST(ShareServerListen, AnAddressInUseOrNotHereIsRefusedNamingTheVariable) {
+    const ShareToken token = *NewToken();
+    const ShareServer first(ShareAddress{ShareAddress::Family::kIpv4, "127.0.0.1", 0}, token);
+    const struct {
+        ShareAddress address;
+        const char* says = nullptr;
+    } cases[] = {
+        {{ShareAddress::Family::kIpv4, "127.0.0.1", first.Port()}, "in use"},
+        // A documentation address (TEST-NET-3): binding to it fails, nothing is sent anywhere.
+        {{ShareAddress::Family::kIpv4, "203.0.113.7", 0}, "no address of this machine"},
+    };
+    for (const auto& c : cases) {
+        try {
+            const ShareServer second(c.address, token);
+            ADD_FAILURE() << c.address.address << " was taken";
+        } catch (const ProgramExit& exit) {
+            EXPECT_EQ(exit.status, 2);
+            EXPECT_EQ(exit.message.rfind("KIVO_SHARE: ", 0), 0U) << exit.message;
+            EXPECT_NE(exit.message.find(c.says), std::string::npos) << exit.message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kivo::share
