@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace kivo::share {
@@ -46,6 +47,9 @@ struct Run {
 void ChangedRuns(const Pixels& before, const Pixels& after, int y, std::vector<Run>& runs) {
     runs.clear();
     const std::size_t rowStart = static_cast<std::size_t>(y) * kScreenWidth;
+    // Most rows of most pictures are as they were.
+    if (std::memcmp(before.data() + rowStart, after.data() + rowStart, kScreenWidth) == 0)
+        return;
     for (int x = 0; x < kScreenWidth; ++x) {
         if (before[rowStart + x] == after[rowStart + x])
             continue;

@@ -33,17 +33,49 @@ std::uint32_t GetU32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return value;
 }
 
-// Appends the zlib stream of `raw` to `out`.
-void AppendDeflated(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    const std::size_t start = out.size();
-    out.resize(start + size);
-    // compress2 fails only for want of memory or room, and compressBound gives it the room.
-    if (compress2(out.data() + start, &size, raw.data(), static_cast<uLong>(raw.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK) {
-        size = 0;
+// One deflate state for the thread, reset for each picture: setting one up afresh costs more
+// than deflating a race step's few cells. A small hash (memory level 4) keeps the reset cheap;
+// a screen of few colours deflates as well with it.
+constexpr int kWindowBits = 15;
+constexpr int kMemoryLevel = 4;
+
+class Deflater {
+  public:
+    Deflater() {
+        ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBits,
+                              kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
     }
-    out.resize(start + size);
+    ~Deflater() {
+        if (ready_)
+            deflateEnd(&stream_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Appends the zlib stream of `raw` to `out`.
+    void Append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw) {
+        if (!ready_ || deflateReset(&stream_) != Z_OK)
+            return;
+        const uLong bound = deflateBound(&stream_, static_cast<uLong>(raw.size()));
+        const std::size_t start = out.size();
+        out.resize(start + bound);
+        stream_.next_in = const_cast<Bytef*>(raw.data());  // NOLINT: zlib only reads its input
+        stream_.avail_in = static_cast<uInt>(raw.size());
+        stream_.next_out = out.data() + start;
+        stream_.avail_out = static_cast<uInt>(bound);
+        // With deflateBound's room one call finishes the stream.
+        const bool finished = deflate(&stream_, Z_FINISH) == Z_STREAM_END;
+        out.resize(finished ? start + stream_.total_out : start);
+    }
+
+  private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+void AppendDeflated(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw) {
+    thread_local Deflater deflater;
+    deflater.Append(out, raw);
 }
 
 // Inflates a whole zlib stream into exactly out.size() bytes: a stream that ends early, runs on,
