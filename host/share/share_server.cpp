@@ -35,20 +35,12 @@ namespace net = boost::asio;
 using Tcp = net::ip::tcp;
 using Message = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// A request's headers must arrive whole within this time and size; requests have no body.
-constexpr auto kRequestTime = std::chrono::seconds(10);
+// A request's headers must arrive within this many bytes; requests have no body.
 constexpr std::uint32_t kRequestHeaderBytes = 4096;
 // Connections still sending their request, beyond which new ones are closed at once.
 constexpr int kMaxPendingRequests = 16;
-// A write to a guest that has not finished by then (a guest that never reads) ends its connection.
-constexpr auto kWriteTime = std::chrono::seconds(10);
-// A ping this often; a guest that sent nothing (not even its pong) for kSilenceTime is cut off.
-constexpr auto kPingInterval = std::chrono::seconds(2);
-constexpr auto kSilenceTime = std::chrono::seconds(10);
 // Tones and statuses waiting for one guest; more tones are dropped.
 constexpr std::size_t kMaxQueuedMessages = 8;
-// How long the end waits for the guests' connections to close.
-constexpr auto kClosingTime = std::chrono::milliseconds(500);
 
 Message Shared(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -87,7 +79,7 @@ class GuestSession;
 
 class ShareServer::Network {
   public:
-    Network(const ShareAddress& address, const ShareToken& token);
+    Network(const ShareAddress& address, const ShareToken& token, const ShareTimes& times);
     ~Network();
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
@@ -103,6 +95,7 @@ class ShareServer::Network {
 
     // The network thread.
     const ShareToken& Token() const { return token_; }
+    const ShareTimes& Times() const { return times_; }
     bool Join(const std::shared_ptr<GuestSession>& guest, Seat asked, GuestStatus& given);
     void Leave(const GuestSession* guest);
     bool Plays(const GuestSession* guest) const { return player_ == guest; }
@@ -119,6 +112,7 @@ class ShareServer::Network {
     void AnnounceNews();
 
     ShareToken token_;
+    ShareTimes times_;
     net::io_context io_{1};
     Tcp::acceptor acceptor_{io_};
     std::uint16_t port_ = 0;
@@ -166,7 +160,7 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         asked_ = asked;
         beast::get_lowest_layer(ws_).expires_never();
         websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = kRequestTime;
+        timeouts.handshake_timeout = network_.Times().request;
         timeouts.idle_timeout = websocket::stream_base::none();
         timeouts.keep_alive_pings = false;
         ws_.set_option(timeouts);
@@ -253,11 +247,12 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
     }
 
     void SchedulePing() {
-        pingTimer_.expires_after(kPingInterval);
+        pingTimer_.expires_after(network_.Times().ping);
         pingTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
             if (error || self->closed_)
                 return;
-            if (std::chrono::steady_clock::now() - self->lastHeard_ > kSilenceTime)
+            if (std::chrono::steady_clock::now() - self->lastHeard_ >
+                self->network_.Times().silence)
                 return self->Close();
             if (!self->pingOutstanding_ && self->queued_.size() < kMaxQueuedMessages) {
                 self->pingOutstanding_ = true;
@@ -303,7 +298,7 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         if (!next)
             return;
         writing_ = true;
-        writeTimer_.expires_after(kWriteTime);
+        writeTimer_.expires_after(network_.Times().write);
         writeTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
             if (!error && self->writing_)
                 self->Close();
@@ -349,7 +344,7 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
     void Start() {
         parser_.header_limit(kRequestHeaderBytes);
         parser_.body_limit(0);
-        stream_.expires_after(kRequestTime);
+        stream_.expires_after(network_.Times().request);
         http::async_read(stream_, buffer_, parser_,
                          [self = shared_from_this()](beast::error_code error, std::size_t) {
                              self->Read(error);
@@ -380,7 +375,7 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
         response->keep_alive(false);
         response->body() = std::string(http::obsolete_reason(status)) + "\n";
         response->prepare_payload();
-        stream_.expires_after(kRequestTime);
+        stream_.expires_after(network_.Times().request);
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response](beast::error_code, std::size_t) {
                               self->Drop();
@@ -399,8 +394,9 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
     http::request_parser<http::empty_body> parser_;
 };
 
-ShareServer::Network::Network(const ShareAddress& address, const ShareToken& token)
-    : token_(token) {
+ShareServer::Network::Network(const ShareAddress& address, const ShareToken& token,
+                              const ShareTimes& times)
+    : token_(token), times_(times) {
     beast::error_code error;
     Tcp::endpoint endpoint;
     if (address.family == ShareAddress::Family::kEvery) {
@@ -453,7 +449,7 @@ ShareServer::Network::~Network() {
     });
     {
         std::unique_lock lock(stopMutex_);
-        stopped_.wait_for(lock, kClosingTime, [this] { return runEnded_; });
+        stopped_.wait_for(lock, times_.closing, [this] { return runEnded_; });
     }
     io_.stop();
     thread_.join();
@@ -567,8 +563,9 @@ Message ShareServer::Network::PictureFrom(std::uint64_t from, const Pixels* base
     return message;
 }
 
-ShareServer::ShareServer(const ShareAddress& address, const ShareToken& token)
-    : network_(std::make_unique<Network>(address, token)) {}
+ShareServer::ShareServer(const ShareAddress& address, const ShareToken& token,
+                         const ShareTimes& times)
+    : network_(std::make_unique<Network>(address, token, times)) {}
 
 ShareServer::~ShareServer() = default;
 

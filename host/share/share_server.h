@@ -9,6 +9,7 @@
 // kMaxPressesPerSecond presses in a second is cut off, and only that guest.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -21,12 +22,25 @@ namespace kivo::share {
 inline constexpr int kMaxWatchers = 8;
 inline constexpr int kMaxPressesPerSecond = 60;
 
+// How long the network side waits on a guest; tests shorten these.
+struct ShareTimes {
+    // For a request's headers, and for the WebSocket handshake.
+    std::chrono::milliseconds request{10000};
+    // For one write to a guest: one that never reads is cut off after it.
+    std::chrono::milliseconds write{10000};
+    // A ping this often; a guest that sent nothing, its pong included, for `silence` is cut off.
+    std::chrono::milliseconds ping{2000};
+    std::chrono::milliseconds silence{10000};
+    // At the end, for the guests' connections to close.
+    std::chrono::milliseconds closing{500};
+};
+
 class ShareServer final : public ShareOutlet {
   public:
     // Listens at once, on the caller's thread, so that an address the machine does not have or a
     // port in use is said before anything else starts: ProgramExit with status 2 and a message
     // naming KIVO_SHARE. Then the network thread runs.
-    ShareServer(const ShareAddress& address, const ShareToken& token);
+    ShareServer(const ShareAddress& address, const ShareToken& token, const ShareTimes& times = {});
     // Tells every guest the game has ended (when Ended was called), gives the connections a moment
     // to close and stops the network thread.
     ~ShareServer() override;

@@ -136,6 +136,20 @@ class RawGuest {
         }
     }
 
+    // Reads and answers pings for this long; false when the connection closed meanwhile.
+    bool AnswerPingsFor(std::chrono::milliseconds duration) {
+        const auto deadline = Clock::now() + duration;
+        while (Clock::now() < deadline) {
+            std::uint8_t opcode = 0;
+            Bytes payload;
+            if (!ReadFrame(opcode, payload) || opcode == 8)
+                return false;
+            if (const auto ping = DecodePing(payload); opcode == 2 && ping)
+                SendMessage(EncodePong(ping->nonce));
+        }
+        return true;
+    }
+
     // Whether the server closed the connection (a close frame or the end of the stream) rather
     // than sending data messages, within kPatience.
     bool ClosedByServer() {
@@ -205,10 +219,13 @@ const Pixels& ProgramScreen() {
 // 127.0.0.1.
 class ShareServerTest : public ::testing::Test {
   protected:
+    // The network side's times for the test: those a game has unless a test shortens them.
+    virtual ShareTimes Times() const { return {}; }
+
     void SetUp() override {
         token_ = *NewToken();
         auto server = std::make_unique<ShareServer>(
-            ShareAddress{ShareAddress::Family::kIpv4, "127.0.0.1", 0}, token_);
+            ShareAddress{ShareAddress::Family::kIpv4, "127.0.0.1", 0}, token_, Times());
         server_ = server.get();
         HeadlessConfig config;
         // A press far in the virtual future keeps the headless run from ending while the guests
@@ -432,6 +449,85 @@ TEST_F(ShareServerTest, TheEndReachesEveryGuestWithItsStatus) {
         EXPECT_EQ(shown[2 * kScreenWidth + 2], 5);
         EXPECT_TRUE(guest->ClosedByServer());
     }
+}
+
+TEST_F(ShareServerTest, ConnectionsThatNeverAskAreFewAtATime) {
+    std::vector<std::unique_ptr<RawGuest>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<RawGuest>(server_->Port()));
+        idle.back()->Send("GET / HTTP/1.1\r\n");
+    }
+    RawGuest oneMore(server_->Port());
+    EXPECT_TRUE(oneMore.ClosedByServer());
+    idle.clear();
+    // Their places are free again once they are gone.
+    const auto deadline = Clock::now() + kPatience;
+    std::unique_ptr<RawGuest> guest;
+    while (Clock::now() < deadline) {
+        guest = std::make_unique<RawGuest>(server_->Port());
+        if (guest->Upgrade(WatchTarget(token_)) == 101)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    AwaitGuests(1);
+}
+
+// The network side with a write given 300 ms.
+class StuckWriteTest : public ShareServerTest {
+  protected:
+    ShareTimes Times() const override {
+        ShareTimes times;
+        times.write = std::chrono::milliseconds(300);
+        return times;
+    }
+};
+
+TEST_F(StuckWriteTest, AGuestThatNeverReadsIsCutOff) {
+    RawGuest stalled(server_->Port());
+    stalled.ShrinkReceiveBuffer();
+    ASSERT_EQ(stalled.Upgrade(PlayTarget(token_)), 101);
+    AwaitGuests(1);
+    std::mt19937 random(5);
+    const auto deadline = Clock::now() + kPatience;
+    while (server_->Guests() > 0 && Clock::now() < deadline) {
+        for (int y = 0; y < kScreenHeight; y += 2) {
+            for (int x = 0; x < kScreenWidth; ++x)
+                SetPixel(x, y, static_cast<int>(random() % 256));
+        }
+        Pause(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(server_->Guests(), 0);
+    // With the seat free again, nothing the stalled guest sent still counts.
+    Pixels shown{};
+    auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying, &shown);
+    EXPECT_EQ(shown, ProgramScreen());
+}
+
+// The network side pinging every 100 ms and cutting off a guest silent for 400 ms.
+class SilenceTest : public ShareServerTest {
+  protected:
+    ShareTimes Times() const override {
+        ShareTimes times;
+        times.ping = std::chrono::milliseconds(100);
+        times.silence = std::chrono::milliseconds(400);
+        return times;
+    }
+};
+
+TEST_F(SilenceTest, AGuestWhoAnswersStaysAndOneWhoDoesNotGoes) {
+    auto answering = Joined(PlayTarget(token_), GuestStatus::kPlaying);
+    auto silent = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    // Meanwhile the silent guest reads its pings and leaves them unanswered.
+    bool stayed = false;
+    std::thread answers(
+        [&] { stayed = answering->AnswerPingsFor(std::chrono::milliseconds(1000)); });
+    EXPECT_TRUE(silent->ClosedByServer());
+    answers.join();
+    EXPECT_TRUE(stayed);
+    AwaitGuests(1);
+    answering->SendMessage(EncodeKeyPress(KeyText("a")));
+    EXPECT_EQ(NextKey(), "a");
 }
 
 TEST(ShareServerListen, AnAddressInUseOrNotHereIsRefusedNamingTheVariable) {
