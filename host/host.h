@@ -60,6 +60,12 @@ class Host {
     virtual void Wait(std::int64_t counts) = 0;
     // Block until at least one more key press has been delivered (WaitKey, ReadLine).
     virtual void WaitForKeyPress() = 0;
+    // From any thread: a key press for the program is waiting elsewhere (a share's guest). A host
+    // whose Idle sleeps ends that sleep soon, as an event of its own would. Nothing by default.
+    virtual void Wake() {}
+    // Whether Idle sleeps in real time until something happens (a window), rather than returning
+    // at once (the headless host, whose time is virtual).
+    virtual bool SleepsInRealTime() const { return false; }
 
     virtual ClockReading Clock() = 0;
     // A short tone, queued without blocking; silence where there is no sound device.

@@ -10,9 +10,17 @@ bool GuestKeyInbox::Push(const KeyText& key) {
             return false;
         keys_[(first_ + count_) % kCapacity] = key;
         ++count_;
+        // Under the lock, so that once SetWaker has taken the waker away it is not called again.
+        if (waker_)
+            waker_();
     }
     arrived_.notify_one();
     return true;
+}
+
+void GuestKeyInbox::SetWaker(std::function<void()> waker) {
+    const std::lock_guard lock(mutex_);
+    waker_ = std::move(waker);
 }
 
 std::size_t GuestKeyInbox::Take(std::span<KeyText> keys) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <span>
 
@@ -19,8 +20,11 @@ class GuestKeyInbox {
     // queue itself drops them when full.
     static constexpr std::size_t kCapacity = 64;
 
-    // The network thread: one press of the playing guest. False when the inbox was full.
+    // The network thread: one press of the playing guest, then the waker. False when the inbox was
+    // full.
     bool Push(const KeyText& key);
+    // What Push calls to wake the program's thread (its host's Wake); none to stop.
+    void SetWaker(std::function<void()> waker);
     // The program's thread: moves up to keys.size() presses into keys, oldest first.
     std::size_t Take(std::span<KeyText> keys);
     // The program's thread: waits until a press is there or the timeout has passed.
@@ -32,6 +36,7 @@ class GuestKeyInbox {
   private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
+    std::function<void()> waker_;
     std::array<KeyText, kCapacity> keys_{};
     std::size_t first_ = 0;
     std::size_t count_ = 0;

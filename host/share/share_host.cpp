@@ -43,7 +43,13 @@ ShareHost::ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> o
     : inner_(std::move(inner)),
       outlet_(std::move(outlet)),
       sliceCounts_(std::max<std::int64_t>(
-          1, kNanosecondsPerSlice / std::max<std::int64_t>(1, countNanoseconds))) {}
+          1, kNanosecondsPerSlice / std::max<std::int64_t>(1, countNanoseconds))) {
+    outlet_->Keys().SetWaker([host = inner_.get()] { host->Wake(); });
+}
+
+ShareHost::~ShareHost() {
+    outlet_->Keys().SetWaker({});
+}
 
 void ShareHost::LocalEvents::KeyPressed(std::string_view keyText) {
     ++host_.presses_;
@@ -93,8 +99,10 @@ void ShareHost::Wait(std::int64_t counts) {
 
 void ShareHost::WaitForKeyPress() {
     racing_ = false;
+    // A host that sleeps in real time would not hear of a guest who joins while it waits for a
+    // local key; one whose time is virtual waits for its own keys unless a guest plays.
     if (!DeliverGuestKeys()) {
-        if (outlet_->Keys().Seated()) {
+        if (inner_->SleepsInRealTime() || outlet_->Keys().Seated()) {
             WaitForGuestOrLocalKey();
         } else {
             inner_->WaitForKeyPress();
@@ -103,8 +111,8 @@ void ShareHost::WaitForKeyPress() {
     SendPicture();
 }
 
-// With a guest playing, a press may come from either side: the inner host is polled and idled
-// in turn, and where its Idle returns at once (the headless host) the guest's inbox is waited on.
+// A press may come from either side: the inner host is polled and idled in turn (a guest's
+// press wakes its Idle), and where its Idle returns at once the guest's inbox is waited on.
 void ShareHost::WaitForGuestOrLocalKey() {
     const std::uint64_t before = presses_;
     for (;;) {
@@ -113,9 +121,8 @@ void ShareHost::WaitForGuestOrLocalKey() {
         SendPicture();
         if (presses_ != before)
             return;
-        const auto idleStart = std::chrono::steady_clock::now();
         inner_->Idle();
-        if (std::chrono::steady_clock::now() - idleStart < kGuestAwait)
+        if (!inner_->SleepsInRealTime())
             outlet_->Keys().Await(kGuestAwait);
         if (DeliverGuestKeys())
             return;
@@ -130,6 +137,8 @@ void ShareHost::Beep() {
 void ShareHost::End(int status) {
     SendPicture();
     outlet_->Ended(status);
+    // The inner host's last duties may close what Wake reaches (a window).
+    outlet_->Keys().SetWaker({});
     inner_->End(status);
 }
 

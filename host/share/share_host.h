@@ -36,12 +36,18 @@ class ShareHost final : public Host {
   public:
     ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet,
               std::int64_t countNanoseconds);
+    ~ShareHost() override;
+    // The outlet holds a waker that reaches the inner host: neither may move.
+    ShareHost(const ShareHost&) = delete;
+    ShareHost& operator=(const ShareHost&) = delete;
 
     void Attach(const FrameBuffer& screen, HostEvents& events) override;
     void Poll() override;
     void Idle() override;
     void Wait(std::int64_t counts) override;
     void WaitForKeyPress() override;
+    void Wake() override { inner_->Wake(); }
+    bool SleepsInRealTime() const override { return inner_->SleepsInRealTime(); }
     ClockReading Clock() override { return inner_->Clock(); }
     void Beep() override;
     bool KeepsFileAt(const std::string& path) const override { return inner_->KeepsFileAt(path); }

@@ -110,6 +110,13 @@ class WindowHost final : public Host {
     void Idle() override;
     void Wait(std::int64_t counts) override;
     void WaitForKeyPress() override;
+    // SDL's queue takes events from any thread; the event itself is ignored, it only wakes.
+    void Wake() override {
+        SDL_Event event{};
+        event.type = SDL_USEREVENT;
+        SDL_PushEvent(&event);
+    }
+    bool SleepsInRealTime() const override { return true; }
     ClockReading Clock() override;
     void Beep() override { tone_.Beep(); }
     bool AwaitsKeyAfterFailure() const override { return true; }

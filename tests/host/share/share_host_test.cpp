@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +122,69 @@ TEST_F(ShareHostTest, WaitKeyEndsOnAGuestKey) {
     guest.join();
     EXPECT_EQ(status, test::kReturned);
     EXPECT_EQ(PollKey(), "y");
+}
+
+// A host that sleeps in Idle as a window does, until woken or for 5 s at most.
+class SleepingHost final : public Host {
+  public:
+    void Attach(const FrameBuffer& /*screen*/, HostEvents& /*events*/) override {}
+    void Poll() override {}
+    void Idle() override {
+        std::unique_lock lock(mutex_);
+        woken_.wait_for(lock, std::chrono::seconds(5), [this] { return wakes_ > idlesEnded_; });
+        idlesEnded_ = wakes_;
+    }
+    void Wait(std::int64_t /*counts*/) override {}
+    // Only local keys would end it; there are none.
+    void WaitForKeyPress() override { ADD_FAILURE() << "waited for a local key alone"; }
+    void Wake() override {
+        const std::lock_guard lock(mutex_);
+        ++wakes_;
+        woken_.notify_all();
+    }
+    bool SleepsInRealTime() const override { return true; }
+    ClockReading Clock() override { return {}; }
+    void Beep() override {}
+    bool AwaitsKeyAfterFailure() const override { return false; }
+    void End(int /*status*/) override {}
+
+    int Wakes() {
+        const std::lock_guard lock(mutex_);
+        return wakes_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    int wakes_ = 0;
+    int idlesEnded_ = 0;
+};
+
+TEST(ShareHostAroundASleepingHost, AGuestWhoJoinsDuringAWaitForAKeyEndsIt) {
+    auto outlet = std::make_unique<FakeOutlet>();
+    GuestKeyInbox& inbox = outlet->inbox;
+    auto inner = std::make_unique<SleepingHost>();
+    SleepingHost& sleeping = *inner;
+    static std::unique_ptr<ShareHost> host;
+    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+    StartServices(*next, "", {"TEST", "Test"});
+    host = std::move(next);
+    std::thread guest([&inbox] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        inbox.SetSeated(true);
+        inbox.Push(KeyText("j"));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    WaitKey();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    guest.join();
+    EXPECT_EQ(PollKey(), "j");
+    EXPECT_EQ(sleeping.Wakes(), 1) << "the press woke the sleeping host";
+    std::printf(
+        "figure: a guest's press ended a sleeping wait for a key after %.1f ms (20 ms "
+        "after it began)\n",
+        std::chrono::duration<double, std::milli>(waited).count());
+    test::StartHeadless();
 }
 
 TEST_F(ShareHostTest, WithoutASeatedGuestOnlyLocalKeysCount) {

@@ -29,6 +29,7 @@
 #include "host/icon.h"
 #include "host/palette.h"
 #include "host/pngfile.h"
+#include "host/share/share_host.h"
 #include "host/window/host_window.h"
 #include "services/keyboard.h"
 #include "services/program.h"
@@ -304,6 +305,39 @@ TEST_F(WindowHostTest, ControllerPressEndsAWaitForAKey) {
     pad.Set(SDL_CONTROLLER_BUTTON_A, true);
     WaitKey();
     EXPECT_EQ(Race(), Keys{Shown(keys::kEnter)});
+}
+
+// A share's guest: its press, pushed from another thread, wakes the window host's sleep on its
+// event queue, so a wait for a key ends with it.
+class GuestOutlet final : public share::ShareOutlet {
+  public:
+    void Present(const share::Pixels& /*screen*/) override {}
+    void Beep() override {}
+    void Ended(int /*status*/) override {}
+    share::GuestKeyInbox& Keys() override { return inbox; }
+    share::GuestKeyInbox inbox;
+};
+
+TEST(SharedWindowHost, AGuestsPressEndsAWaitForAKey) {
+    auto outlet = std::make_unique<GuestOutlet>();
+    share::GuestKeyInbox& inbox = outlet->inbox;
+    share::ShareHost host(
+        MakeWindowHost(HostOptions{.windowTitle = "Kivo", .countNanoseconds = 10000}),
+        std::move(outlet), 10000);
+    StartServices(host, "", {"KIVO", "Kivo"});
+    std::thread guest([&inbox] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        inbox.SetSeated(true);
+        inbox.Push(KeyText("g"));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    WaitKey();
+    const double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    guest.join();
+    EXPECT_EQ(PollKey(), "g");
+    std::printf("figure: a guest's press 50 ms into a wait for a key ended it after %.1f ms\n",
+                waited);
 }
 
 TEST_F(WindowHostTest, StickPressesOncePerCrossing) {
