@@ -1,0 +1,97 @@
+// @file The links a share prints.
+#include "host/share/share_links.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
+
+namespace kivo::share {
+
+namespace {
+
+bool IsLoopback(const MachineAddress& address) {
+    return address.ipv6 ? address.text == "::1" : address.text.starts_with("127.");
+}
+
+bool IsLinkLocalIpv6(const MachineAddress& address) {
+    std::array<unsigned char, sizeof(in6_addr)> bytes{};
+    return address.ipv6 && ::inet_pton(AF_INET6, address.text.c_str(), bytes.data()) == 1 &&
+           bytes[0] == 0xFE && (bytes[1] & 0xC0U) == 0x80;
+}
+
+bool StandsForEvery(const ShareAddress& listen) {
+    return listen.family == ShareAddress::Family::kEvery ||
+           (listen.family == ShareAddress::Family::kIpv4 && listen.address == "0.0.0.0") ||
+           (listen.family == ShareAddress::Family::kIpv6 && listen.address == "::");
+}
+
+std::string Origin(const MachineAddress& address, std::uint16_t port) {
+    const std::string host = address.ipv6 ? "[" + address.text + "]" : address.text;
+    return "http://" + host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::vector<MachineAddress> MachineAddresses() {
+    std::vector<MachineAddress> addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_UP) == 0)
+            continue;
+        std::array<char, INET6_ADDRSTRLEN> text{};
+        const int family = entry->ifa_addr->sa_family;
+        const void* raw = nullptr;
+        if (family == AF_INET) {
+            raw = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        } else if (family == AF_INET6) {
+            raw = &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+        } else {
+            continue;
+        }
+        if (::inet_ntop(family, raw, text.data(), text.size()) != nullptr)
+            addresses.push_back({text.data(), family == AF_INET6});
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+std::vector<MachineAddress> LinkAddresses(const ShareAddress& listen,
+                                          const std::vector<MachineAddress>& machine) {
+    if (!StandsForEvery(listen))
+        return {{listen.address, listen.family == ShareAddress::Family::kIpv6}};
+    const bool takeIpv4 = listen.family != ShareAddress::Family::kIpv6;
+    const bool takeIpv6 = listen.family != ShareAddress::Family::kIpv4;
+    std::vector<MachineAddress> others;
+    std::vector<MachineAddress> loopback;
+    for (const MachineAddress& address : machine) {
+        if ((address.ipv6 ? !takeIpv6 : !takeIpv4) || IsLinkLocalIpv6(address))
+            continue;
+        std::vector<MachineAddress>& into = IsLoopback(address) ? loopback : others;
+        if (std::find(into.begin(), into.end(), address) == into.end())
+            into.push_back(address);
+    }
+    // IPv4 before IPv6 in each group, as most guests will type or click the first.
+    const auto ipv4First = [](const MachineAddress& a, const MachineAddress& b) {
+        return !a.ipv6 && b.ipv6;
+    };
+    std::stable_sort(others.begin(), others.end(), ipv4First);
+    std::stable_sort(loopback.begin(), loopback.end(), ipv4First);
+    others.insert(others.end(), loopback.begin(), loopback.end());
+    return others;
+}
+
+std::string PlayLink(const MachineAddress& address, std::uint16_t port, const ShareToken& token) {
+    return Origin(address, port) + "/#" + TokenText(token);
+}
+
+std::string WatchLink(const MachineAddress& address, std::uint16_t port, const ShareToken& token) {
+    return Origin(address, port) + "/watch#" + TokenText(token);
+}
+
+}  // namespace kivo::share

@@ -1,0 +1,35 @@
+// @file The links a share prints at its start: one to play and one to watch for each address of
+// the machine a guest can reach it at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/share/share_setting.h"
+#include "host/share/share_token.h"
+
+namespace kivo::share {
+
+// An address of one of the machine's interfaces that is up, in numeric form.
+struct MachineAddress {
+    std::string text;
+    bool ipv6 = false;
+    friend bool operator==(const MachineAddress&, const MachineAddress&) = default;
+};
+
+// The machine's addresses, from getifaddrs.
+std::vector<MachineAddress> MachineAddresses();
+
+// The addresses a guest can reach a share listening at `listen` at: the one it names, or for an
+// address that stands for every one, those of the machine of its family (both for a port alone),
+// the machine's other addresses first and loopback last. IPv6 link-local addresses, which need
+// an interface named beside them, are left out.
+std::vector<MachineAddress> LinkAddresses(const ShareAddress& listen,
+                                          const std::vector<MachineAddress>& machine);
+
+// http://ADDRESS:PORT/#TOKEN, and http://ADDRESS:PORT/watch#TOKEN (an IPv6 address in brackets).
+std::string PlayLink(const MachineAddress& address, std::uint16_t port, const ShareToken& token);
+std::string WatchLink(const MachineAddress& address, std::uint16_t port, const ShareToken& token);
+
+}  // namespace kivo::share
