@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::int64_t kNanosecondsPerSlice = 1'000'000;
 constexpr auto kGuestAwait = std::chrono::milliseconds(1);
+constexpr auto kPollPictureInterval = std::chrono::milliseconds(1);
 
 struct RaceKey {
     std::string_view typed;
@@ -67,17 +68,24 @@ void ShareHost::Attach(const FrameBuffer& screen, HostEvents& events) {
 void ShareHost::Poll() {
     DeliverGuestKeys();
     inner_->Poll();
-    SendPicture();
+    SendPictureAtMostEveryMillisecond();
 }
 
 void ShareHost::Idle() {
     racing_ = false;
+    // A loop that stopped drawing is about to be idled long: its last picture goes out now.
+    if (screen_ != nullptr && screen_->changeCount == idleChange_) {
+        SendPicture();
+    } else {
+        SendPictureAtMostEveryMillisecond();
+    }
+    if (screen_ != nullptr)
+        idleChange_ = screen_->changeCount;
     // A guest's press is waiting: the keyboard is no longer empty, so there is nothing to idle for.
     if (DeliverGuestKeys())
         return;
     inner_->Idle();
     DeliverGuestKeys();
-    SendPicture();
 }
 
 void ShareHost::Wait(std::int64_t counts) {
@@ -99,6 +107,7 @@ void ShareHost::Wait(std::int64_t counts) {
 
 void ShareHost::WaitForKeyPress() {
     racing_ = false;
+    SendPicture();
     // A host that sleeps in real time would not hear of a guest who joins while it waits for a
     // local key; one whose time is virtual waits for its own keys unless a guest plays.
     if (!DeliverGuestKeys()) {
@@ -154,10 +163,18 @@ bool ShareHost::DeliverGuestKeys() {
     return count > 0;
 }
 
+// A loop that draws between its polls may poll thousands of times a second: its pictures go out
+// at most once a millisecond, and the last one once it stops drawing or waits.
+void ShareHost::SendPictureAtMostEveryMillisecond() {
+    if (std::chrono::steady_clock::now() - lastSent_ >= kPollPictureInterval)
+        SendPicture();
+}
+
 void ShareHost::SendPicture() {
     if (screen_ == nullptr || screen_->changeCount == sentChange_)
         return;
     sentChange_ = screen_->changeCount;
+    lastSent_ = std::chrono::steady_clock::now();
     outlet_->Present(screen_->pixels);
 }
 

@@ -4,6 +4,7 @@
 // same HostEvents a key typed here takes, so the 15-key queue and WaitKey hold unchanged.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -70,6 +71,7 @@ class ShareHost final : public Host {
 
     bool DeliverGuestKeys();
     void SendPicture();
+    void SendPictureAtMostEveryMillisecond();
     void WaitForGuestOrLocalKey();
 
     std::unique_ptr<Host> inner_;
@@ -82,7 +84,9 @@ class ShareHost final : public Host {
     HostEvents* events_ = nullptr;
     std::uint64_t presses_ = 0;  // every press handed to the program, local or the guest's
     std::uint64_t sentChange_ = 0;
-    bool racing_ = false;  // the last wait was Wait: the program paces a race
+    std::chrono::steady_clock::time_point lastSent_{};
+    std::uint64_t idleChange_ = 0;  // the screen's change count at the last Idle
+    bool racing_ = false;           // the last wait was Wait: the program paces a race
 };
 
 }  // namespace kivo::share

@@ -19,6 +19,7 @@
 #include "services/keyboard.h"
 #include "services/program.h"
 #include "services/screen.h"
+#include "services/services_state.h"
 #include "services/sound.h"
 #include "services/timing.h"
 #include "tests/support/test_support.h"
@@ -230,6 +231,25 @@ TEST_F(ShareHostTest, PicturesBeepsAndTheEndGoToTheOutlet) {
     EXPECT_EQ(test::ExitStatusOf([] { EndProgram(); }), 0);
     EXPECT_EQ(outlet_->endedWith, 0);
     EXPECT_EQ(outlet_->last[0], 3) << "the last picture goes out before the end";
+}
+
+TEST_F(ShareHostTest, ALoopThatDrawsBetweenPollsSendsFewPicturesAndTheLast) {
+    // A press far ahead keeps the headless host from ending a run that polls this much.
+    Start("wait 100000000000\npress Esc\n");
+    const int before = outlet_->presents;
+    constexpr int kPolls = 20000;
+    for (int i = 0; i < kPolls; ++i) {
+        SetPixel(i % kScreenWidth, 50, i % 7 + 1);
+        PollKey();
+    }
+    const int sent = outlet_->presents - before;
+    std::printf("figure: %d polls with a drawing between each sent %d pictures\n", kPolls, sent);
+    EXPECT_LT(sent, kPolls / 10);
+    // Before the program waits, the newest picture goes out.
+    outlet_->inbox.SetSeated(true);
+    outlet_->inbox.Push(KeyText("k"));
+    WaitKey();
+    EXPECT_EQ(outlet_->last, detail::Services().screen.pixels);
 }
 
 }  // namespace
