@@ -102,7 +102,8 @@ class ShareServer::Network {
     // The message that takes a guest from the picture numbered `from` (0: none) to the newest.
     Message PictureFrom(std::uint64_t from, const Pixels* base);
     std::uint64_t NewestPicture() const { return newestNumber_; }
-    const Pixels& Newest() const { return newest_; }
+    // Shared, never changed once made: guests keep the one they have without copying it.
+    std::shared_ptr<const Pixels> Newest() const { return newest_; }
     std::optional<int> EndedWith() const { return endedWith_; }
     void RequestDone() { --pendingRequests_; }
 
@@ -129,7 +130,7 @@ class ShareServer::Network {
     std::atomic<int> endedStatus_{-1};
 
     // The network thread's own.
-    Pixels newest_{};
+    std::shared_ptr<const Pixels> newest_ = std::make_shared<const Pixels>();
     std::uint64_t newestNumber_ = 0;
     std::map<std::uint64_t, Message> encodedFrom_;  // messages to newestNumber_, by their base
     std::vector<std::shared_ptr<GuestSession>> guests_;
@@ -275,9 +276,7 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         }
         if (shownNumber_ != network_.NewestPicture()) {
             Message picture = network_.PictureFrom(shownNumber_, shown_.get());
-            if (!shown_)
-                shown_ = std::make_unique<Pixels>();
-            *shown_ = network_.Newest();
+            shown_ = network_.Newest();
             shownNumber_ = network_.NewestPicture();
             if (picture)
                 return picture;
@@ -320,7 +319,7 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
     beast::flat_buffer buffer_;
     Seat asked_ = Seat::kWatch;
     std::deque<Message> queued_;
-    std::unique_ptr<Pixels> shown_;  // the picture this guest has, once it has one
+    std::shared_ptr<const Pixels> shown_;  // the picture this guest has, once it has one
     std::uint64_t shownNumber_ = 0;
     std::chrono::steady_clock::time_point lastHeard_{};
     std::chrono::steady_clock::time_point floodWindowStart_{};
@@ -502,7 +501,7 @@ void ShareServer::Network::TakeProgramNews() {
     {
         const std::lock_guard lock(fromProgram_.mutex);
         if (fromProgram_.number != newestNumber_) {
-            newest_ = fromProgram_.pixels;
+            newest_ = std::make_shared<const Pixels>(fromProgram_.pixels);
             newestNumber_ = fromProgram_.number;
             encodedFrom_.clear();
         }
@@ -553,11 +552,11 @@ Message ShareServer::Network::PictureFrom(std::uint64_t from, const Pixels* base
         return cached->second;
     Message message;
     if (base == nullptr) {
-        message = Shared(EncodeScreen(newest_));
+        message = Shared(EncodeScreen(*newest_));
     } else {
-        const std::vector<ScreenArea> areas = FindChangedAreas(*base, newest_);
+        const std::vector<ScreenArea> areas = FindChangedAreas(*base, *newest_);
         if (!areas.empty())
-            message = Shared(EncodeChanges(newest_, areas));
+            message = Shared(EncodeChanges(*newest_, areas));
     }
     encodedFrom_[key] = message;
     return message;

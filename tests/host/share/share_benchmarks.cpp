@@ -1,10 +1,18 @@
-// @file What sharing a race costs on the wire: the bytes a guest that takes every picture gets for
-// a second of the game's own race at the shipped delay (aim: at most 4 kB), the whole screen of
-// its playfield (aim: at most 8 kB), and the time to find and deflate one step's changes.
+// @file What sharing a race costs: the bytes a guest that takes every picture gets for a second of
+// the game's own race at the shipped delay (aim: at most 4 kB), the whole screen of its playfield
+// (aim: at most 8 kB), the time to find and deflate one step's changes, and the network thread's
+// CPU with one player and 8 watchers on loopback.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "game/field.h"
@@ -13,9 +21,12 @@
 #include "host/share/changed_areas.h"
 #include "host/share/share_host.h"
 #include "host/share/share_protocol.h"
+#include "host/share/share_server.h"
+#include "host/share/share_token.h"
 #include "services/program.h"
 #include "services/screen.h"
 #include "services/services_state.h"
+#include "tests/support/share_guest.h"
 
 namespace kivo::share {
 namespace {
@@ -120,6 +131,86 @@ void ShareStepChanges(benchmark::State& state) {
     }
 }
 BENCHMARK(ShareStepChanges)->Unit(benchmark::kMicrosecond);
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A guest that keeps up, in a thread of its own: reads until the end, and says what its reading
+// cost.
+void KeepUp(std::uint16_t port, const std::string& target, double& cpuSeconds) {
+    test::RawGuest guest(port);
+    if (guest.Upgrade(target) != 101)
+        return;
+    const double start = ThreadCpuSeconds();
+    while (const auto message = guest.NextMessage()) {
+        if (const auto status = DecodeStatus(*message);
+            status && status->status == GuestStatus::kEnded)
+            break;
+    }
+    cpuSeconds = ThreadCpuSeconds() - start;
+}
+
+// The network thread's CPU while the program presents 100 pictures a second (a race at the
+// shipped delay: two cells changed a step) for 2 s to one player and 8 watchers on loopback, who
+// keep up: the process's CPU less the program's thread and the guests' threads.
+void ShareNineGuestsCpu(benchmark::State& state) {
+    constexpr int kSteps = 200;
+    constexpr auto kStep = std::chrono::milliseconds(10);
+    double networkShare = 0;
+    double programShare = 0;
+    for (auto _ : state) {
+        const ShareToken token = *NewToken();
+        ShareServer server(ShareAddress{ShareAddress::Family::kIpv4, "127.0.0.1", 0}, token);
+        std::array<double, 1 + kMaxWatchers> guestCpu{};
+        std::vector<std::thread> guests;
+        for (std::size_t i = 0; i < guestCpu.size(); ++i) {
+            const std::string target = (i == 0 ? "/play?" : "/watch?") + TokenText(token);
+            guests.emplace_back(KeepUp, server.Port(), target, std::ref(guestCpu[i]));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+        while (server.Guests() < static_cast<int>(guestCpu.size()) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Pixels screen{};
+        const double processStart = ProcessCpuSeconds();
+        const double programStart = ThreadCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (int step = 0; step < kSteps; ++step) {
+            screen[static_cast<std::size_t>(100 * kScreenWidth + 20 + step)] = 76;
+            screen[static_cast<std::size_t>(120 * kScreenWidth + 300 - step)] = 54;
+            server.Present(screen);
+            std::this_thread::sleep_until(start + (step + 1) * kStep);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double program = ThreadCpuSeconds() - programStart;
+        server.Ended(0);
+        for (std::thread& guest : guests)
+            guest.join();
+        double guestsCpu = 0;
+        for (const double cpu : guestCpu)
+            guestsCpu += cpu;
+        const double network = ProcessCpuSeconds() - processStart - program - guestsCpu;
+        networkShare = 100 * network / seconds;
+        programShare = 100 * program / seconds;
+    }
+    state.counters["network_thread_percent_of_a_core"] = networkShare;
+    state.counters["program_thread_percent_of_a_core"] = programShare;
+}
+BENCHMARK(ShareNineGuestsCpu)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kivo::share

@@ -1,0 +1,56 @@
+// @file A share guest on a plain socket for the tests and benchmarks: what a browser sends, and
+// whatever a hostile one might; every read and write waits kPatience at most, and it connects only
+// to 127.0.0.1.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr auto kPatience = std::chrono::seconds(5);
+
+class RawGuest {
+  public:
+    explicit RawGuest(std::uint16_t port);
+    ~RawGuest();
+    RawGuest(const RawGuest&) = delete;
+    RawGuest& operator=(const RawGuest&) = delete;
+
+    // A receive buffer this small makes a guest that never reads fill up at once.
+    void ShrinkReceiveBuffer();
+    bool Send(std::string_view bytes);
+    // The status code of the answer to a WebSocket upgrade of `target`, 0 when there was none.
+    int Upgrade(const std::string& target);
+    // The status code of an HTTP answer, its headers read.
+    int ResponseStatus();
+    // One masked frame, as a browser sends it.
+    void SendFrame(std::uint8_t opcode, const Bytes& payload);
+    void SendMessage(const Bytes& payload) { SendFrame(2, payload); }
+    // The next data message, answering pings; nothing once the connection has closed (or nothing
+    // came in time).
+    std::optional<Bytes> NextMessage();
+    // Reads and answers pings for this long; false when the connection closed meanwhile.
+    bool AnswerPingsFor(std::chrono::milliseconds duration);
+    // Whether the server closed the connection (a close frame or the end of the stream) rather
+    // than sending data messages, within kPatience.
+    bool ClosedByServer();
+
+  private:
+    bool ReadExactly(std::uint8_t* into, std::size_t size);
+    bool ReadFrame(std::uint8_t& opcode, Bytes& payload);
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool timedOut_ = false;
+};
+
+}  // namespace kivo::test
