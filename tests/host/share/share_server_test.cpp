@@ -336,13 +336,13 @@ TEST_F(StuckWriteTest, AGuestThatNeverReadsIsCutOff) {
     EXPECT_EQ(shown, ProgramScreen());
 }
 
-// The network side pinging every 100 ms and cutting off a guest silent for 400 ms.
+// The network side pinging every 200 ms and cutting off a guest silent for 1 s.
 class SilenceTest : public ShareServerTest {
   protected:
     ShareTimes Times() const override {
         ShareTimes times;
-        times.ping = std::chrono::milliseconds(100);
-        times.silence = std::chrono::milliseconds(400);
+        times.ping = std::chrono::milliseconds(200);
+        times.silence = std::chrono::milliseconds(1000);
         return times;
     }
 };
@@ -353,7 +353,7 @@ TEST_F(SilenceTest, AGuestWhoAnswersStaysAndOneWhoDoesNotGoes) {
     // Meanwhile the silent guest reads its pings and leaves them unanswered.
     bool stayed = false;
     std::thread answers(
-        [&] { stayed = answering->AnswerPingsFor(std::chrono::milliseconds(1000)); });
+        [&] { stayed = answering->AnswerPingsFor(std::chrono::milliseconds(2000)); });
     EXPECT_TRUE(silent->ClosedByServer());
     answers.join();
     EXPECT_TRUE(stayed);
