@@ -91,7 +91,8 @@ void ShareHost::Idle() {
 void ShareHost::Wait(std::int64_t counts) {
     racing_ = true;
     DeliverGuestKeys();
-    if (!outlet_->Keys().Seated() || counts <= sliceCounts_) {
+    // Only a wait in real time is sliced: virtual time has no guest typing in the middle of it.
+    if (!outlet_->Keys().Seated() || !inner_->SleepsInRealTime() || counts <= sliceCounts_) {
         inner_->Wait(counts);
     } else {
         // Slices one after the other keep the inner host's pace: each is timed from the deadline

@@ -76,8 +76,8 @@ class ShareHost final : public Host {
 
     std::unique_ptr<Host> inner_;
     std::unique_ptr<ShareOutlet> outlet_;
-    // Waits are cut into slices this long while a guest plays, so the guest's keys reach the
-    // program within about a millisecond in a race too.
+    // Waits in real time are cut into slices this long while a guest plays, so the guest's keys
+    // reach the program within about a millisecond in a race too.
     std::int64_t sliceCounts_ = 1;
     LocalEvents localEvents_{*this};
     const FrameBuffer* screen_ = nullptr;

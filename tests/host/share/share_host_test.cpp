@@ -188,6 +188,59 @@ TEST(ShareHostAroundASleepingHost, AGuestWhoJoinsDuringAWaitForAKeyEndsIt) {
     test::StartHeadless();
 }
 
+// A host that waits in real time and notes each wait it is asked for; a guest's press arrives
+// during the second.
+class SlicedHost final : public Host {
+  public:
+    explicit SlicedHost(GuestKeyInbox& inbox) : inbox_(inbox) {}
+    void Attach(const FrameBuffer& /*screen*/, HostEvents& /*events*/) override {}
+    void Poll() override {}
+    void Idle() override {}
+    void Wait(std::int64_t counts) override {
+        waits.push_back(counts);
+        queuedAtWait.push_back(detail::Services().keyQueue.count);
+        if (waits.size() == 2)
+            inbox_.Push(KeyText("m"));
+    }
+    void WaitForKeyPress() override {}
+    bool SleepsInRealTime() const override { return true; }
+    ClockReading Clock() override { return {}; }
+    void Beep() override {}
+    bool AwaitsKeyAfterFailure() const override { return false; }
+    void End(int /*status*/) override {}
+
+    std::vector<std::int64_t> waits;
+    std::vector<std::size_t> queuedAtWait;
+
+  private:
+    GuestKeyInbox& inbox_;
+};
+
+TEST(ShareHostAroundARealTimeHost, APauseIsSlicedWhileAGuestPlays) {
+    auto outlet = std::make_unique<FakeOutlet>();
+    GuestKeyInbox& inbox = outlet->inbox;
+    auto inner = std::make_unique<SlicedHost>(inbox);
+    SlicedHost& sliced = *inner;
+    static std::unique_ptr<ShareHost> host;
+    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+    StartServices(*next, "", {"TEST", "Test"});
+    host = std::move(next);
+
+    Pause(350);
+    EXPECT_EQ(sliced.waits, (std::vector<std::int64_t>{350})) << "no guest, no slices";
+
+    sliced.waits.clear();
+    sliced.queuedAtWait.clear();
+    inbox.SetSeated(true);
+    Pause(350);
+    // 1 ms slices of 100 counts of 10 us; the press that came during the second is in the queue
+    // before the third begins.
+    EXPECT_EQ(sliced.waits, (std::vector<std::int64_t>{100, 100, 100, 50}));
+    EXPECT_EQ(sliced.queuedAtWait, (std::vector<std::size_t>{0, 0, 1, 1}));
+    EXPECT_EQ(PollKey(), "m");
+    test::StartHeadless();
+}
+
 TEST_F(ShareHostTest, WithoutASeatedGuestOnlyLocalKeysCount) {
     Start("wait 50\npress x\n");
     EXPECT_FALSE(outlet_->inbox.Push(KeyText("g")));
