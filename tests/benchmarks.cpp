@@ -18,6 +18,7 @@
 #include "host/headless/host_headless.h"
 #include "host/host.h"
 #include "host/key_text.h"
+#include "host/share/share_host.h"
 #include "host/window/host_window.h"
 #include "services/program.h"
 #include "services/screen.h"
@@ -283,20 +284,46 @@ std::unique_ptr<RaceTimingHost>& RaceWindowSlot() {
     return race;
 }
 
-void CloseRaceWindow() {
-    RaceWindowSlot().reset();
+// The same around the share host, with a guest seated but no network: each Pause is sliced as it
+// is while a guest plays.
+std::unique_ptr<RaceTimingHost>& SharedRaceWindowSlot() {
+    static std::unique_ptr<RaceTimingHost> race;
+    return race;
 }
 
-// The game's services on a window host of their own.
-RaceTimingHost* RaceWindow(benchmark::State& state) {
-    std::unique_ptr<RaceTimingHost>& race = RaceWindowSlot();
+class SeatedOutlet final : public kivo::share::ShareOutlet {
+  public:
+    SeatedOutlet() { inbox_.SetSeated(true); }
+    void Present(const kivo::share::Pixels& /*screen*/) override {}
+    void Beep() override {}
+    void Ended(int /*status*/) override {}
+    kivo::share::GuestKeyInbox& Keys() override { return inbox_; }
+
+  private:
+    kivo::share::GuestKeyInbox inbox_;
+};
+
+void CloseRaceWindow() {
+    RaceWindowSlot().reset();
+    SharedRaceWindowSlot().reset();
+}
+
+// The game's services on a window host of their own, around the share host when shared.
+RaceTimingHost* RaceWindow(benchmark::State& state, bool shared = false) {
+    std::unique_ptr<RaceTimingHost>& race = shared ? SharedRaceWindowSlot() : RaceWindowSlot();
     if (race == nullptr) {
         if (!HasDisplay(state))
             return nullptr;
         WindowSlot().reset();
+        CloseRaceWindow();
         kivo::HostOptions options;
         options.countNanoseconds = kCountNanoseconds;
-        race = std::make_unique<RaceTimingHost>(kivo::MakeWindowHost(options));
+        std::unique_ptr<kivo::Host> window = kivo::MakeWindowHost(options);
+        if (shared) {
+            window = std::make_unique<kivo::share::ShareHost>(
+                std::move(window), std::make_unique<SeatedOutlet>(), kCountNanoseconds);
+        }
+        race = std::make_unique<RaceTimingHost>(std::move(window));
     }
     // Started afresh each time: another benchmark may have moved the services elsewhere.
     kivo::StartServices(*race, "", {"KIVO", "Kivo"});
@@ -336,7 +363,7 @@ std::int64_t TicksPerRace(std::int32_t delay) {
 // The race's pace in the window at the delay given: ticks a second, against the ideal of
 // 10^9 / (2 × delay × 10 µs). The time runs from the end of the first Pause to the end of the last.
 void RacePace(benchmark::State& state) {
-    RaceTimingHost* race = RaceWindow(state);
+    RaceTimingHost* race = RaceWindow(state, state.range(1) != 0);
     if (race == nullptr)
         return;
     const auto delay = static_cast<std::int32_t>(state.range(0));
@@ -356,15 +383,27 @@ void RacePace(benchmark::State& state) {
     }
 }
 BENCHMARK(RacePace)
-    ->ArgName("delay")
-    ->Arg(1000)
-    ->Arg(300)
-    ->Arg(3000)
-    ->Arg(100)
-    ->Arg(10)
+    ->ArgNames({"delay", "shared"})
+    ->Args({1000, 0})
+    ->Args({300, 0})
+    ->Args({3000, 0})
+    ->Args({100, 0})
+    ->Args({10, 0})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(RacePace)->ArgName("delay")->Arg(0)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(RacePace)
+    ->ArgNames({"delay", "shared"})
+    ->Args({0, 0})
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
+// With a guest seated in a share, each Pause waited in 1 ms slices: the pace must stay.
+BENCHMARK(RacePace)
+    ->ArgNames({"delay", "shared"})
+    ->Args({1000, 1})
+    ->Args({300, 1})
+    ->Args({3000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 std::int64_t VoluntarySwitches() {
     rusage usage{};
