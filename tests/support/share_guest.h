@@ -1,6 +1,6 @@
 // @file A share guest on a plain socket for the tests and benchmarks: what a browser sends, and
 // whatever a hostile one might; every read and write waits kPatience at most, and it connects only
-// to 127.0.0.1.
+// to loopback (127.0.0.1 or ::1).
 #pragma once
 
 #include <array>
@@ -20,7 +20,8 @@ inline constexpr auto kPatience = std::chrono::seconds(5);
 
 class RawGuest {
   public:
-    explicit RawGuest(std::uint16_t port);
+    // Connects to 127.0.0.1, or to ::1.
+    explicit RawGuest(std::uint16_t port, bool ipv6 = false);
     ~RawGuest();
     RawGuest(const RawGuest&) = delete;
     RawGuest& operator=(const RawGuest&) = delete;

@@ -362,6 +362,17 @@ TEST_F(SilenceTest, AGuestWhoAnswersStaysAndOneWhoDoesNotGoes) {
     EXPECT_EQ(NextKey(), "a");
 }
 
+TEST(ShareServerListen, OnIpv6LoopbackOnly) {
+    const ShareToken token = *NewToken();
+    ShareServer server(ShareAddress{ShareAddress::Family::kIpv6, "::1", 0}, token);
+    RawGuest overIpv6(server.Port(), true);
+    EXPECT_EQ(overIpv6.Upgrade("/watch?" + TokenText(token)), 101);
+    // Listening on ::1 alone: the same port on 127.0.0.1 is not the share (nothing there, as a
+    // rule, or whatever else may listen there).
+    RawGuest overIpv4(server.Port());
+    EXPECT_NE(overIpv4.Upgrade("/watch?" + TokenText(token)), 101);
+}
+
 TEST(ShareServerListen, AnAddressInUseOrNotHereIsRefusedNamingTheVariable) {
     const ShareToken token = *NewToken();
     const ShareServer first(ShareAddress{ShareAddress::Family::kIpv4, "127.0.0.1", 0}, token);
