@@ -66,6 +66,9 @@ class Host {
     // Whether Idle sleeps in real time until something happens (a window), rather than returning
     // at once (the headless host, whose time is virtual).
     virtual bool SleepsInRealTime() const { return false; }
+    // What the title says behind the program's name from now on (a share: "shared"); empty for
+    // nothing. A host without a title has nothing to do.
+    virtual void SetTitleNote(std::string_view /*note*/) {}
 
     virtual ClockReading Clock() = 0;
     // A short tone, queued without blocking; silence where there is no sound device.

@@ -13,6 +13,10 @@ constexpr std::int64_t kNanosecondsPerSlice = 1'000'000;
 constexpr auto kGuestAwait = std::chrono::milliseconds(1);
 constexpr auto kPollPictureInterval = std::chrono::milliseconds(1);
 
+// What the title says beside the program's name.
+constexpr std::string_view kSharedNote = "shared";
+constexpr std::string_view kGuestPlaysNote = "shared, a guest plays";
+
 struct RaceKey {
     std::string_view typed;
     std::string_view steers;
@@ -61,6 +65,7 @@ void ShareHost::Attach(const FrameBuffer& screen, HostEvents& events) {
     screen_ = &screen;
     events_ = &events;
     inner_->Attach(screen, localEvents_);
+    inner_->SetTitleNote(kSharedNote);
     sentChange_ = screen.changeCount;
     outlet_->Present(screen.pixels);
 }
@@ -153,7 +158,12 @@ void ShareHost::End(int status) {
 }
 
 // Hands the guest's presses to the program as a key typed here would be; true when there were any.
+// The title follows the seat, taken or left.
 bool ShareHost::DeliverGuestKeys() {
+    if (const bool seated = outlet_->Keys().Seated(); seated != seatShown_) {
+        seatShown_ = seated;
+        inner_->SetTitleNote(seated ? kGuestPlaysNote : kSharedNote);
+    }
     std::array<KeyText, GuestKeyInbox::kCapacity> keys{};
     const std::size_t count = outlet_->Keys().Take(keys);
     for (std::size_t i = 0; i < count; ++i) {

@@ -87,6 +87,7 @@ class ShareHost final : public Host {
     std::chrono::steady_clock::time_point lastSent_{};
     std::uint64_t idleChange_ = 0;  // the screen's change count at the last Idle
     bool racing_ = false;           // the last wait was Wait: the program paces a race
+    bool seatShown_ = false;        // what the title says of the seat
 };
 
 }  // namespace kivo::share

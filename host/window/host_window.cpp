@@ -117,6 +117,10 @@ class WindowHost final : public Host {
         SDL_PushEvent(&event);
     }
     bool SleepsInRealTime() const override { return true; }
+    void SetTitleNote(std::string_view note) override {
+        titleNote_ = note;
+        ShowTitle(false);
+    }
     ClockReading Clock() override;
     void Beep() override { tone_.Beep(); }
     bool AwaitsKeyAfterFailure() const override { return true; }
@@ -136,6 +140,7 @@ class WindowHost final : public Host {
     // Holds the program until the window has the keyboard and a key or a controller button is
     // pressed; that press is not reported.
     void StayPaused();
+    void ShowTitle(bool paused);
     // True for the event that ends the pause.
     bool HandlePausedEvent(const SDL_Event& event);
     // Nanoseconds of real time less the time spent paused: the program's own time.
@@ -160,6 +165,7 @@ class WindowHost final : public Host {
     bool AwaitEvent(std::int64_t limit, SDL_Event* event = nullptr);
 
     HostOptions options_;
+    std::string titleNote_;
     WindowSettings settings_;
     const FrameBuffer* screen_ = nullptr;
 
@@ -460,9 +466,21 @@ void WindowHost::DoHostKey(HostKey key) {
     }
 }
 
+// The program's name, the note beside it and, while paused, what ends the pause.
+void WindowHost::ShowTitle(bool paused) {
+    if (window_ == nullptr)
+        return;
+    std::string title = options_.windowTitle;
+    if (!titleNote_.empty())
+        title += " - " + titleNote_;
+    if (paused)
+        title += " - paused: press a key";
+    SDL_SetWindowTitle(window_, title.c_str());
+}
+
 void WindowHost::StayPaused() {
     const std::int64_t pausedAt = Now();
-    SDL_SetWindowTitle(window_, (options_.windowTitle + " - paused: press a key").c_str());
+    ShowTitle(true);
     bool resumed = false;
     while (!resumed) {
         PresentIfDue();
@@ -474,7 +492,7 @@ void WindowHost::StayPaused() {
             resumed = HandlePausedEvent(event);
     }
     pauseAsked_ = false;
-    SDL_SetWindowTitle(window_, options_.windowTitle.c_str());
+    ShowTitle(false);
     pausedNanoseconds_ += Now() - pausedAt;
 }
 

@@ -204,11 +204,13 @@ class SlicedHost final : public Host {
     }
     void WaitForKeyPress() override {}
     bool SleepsInRealTime() const override { return true; }
+    void SetTitleNote(std::string_view note) override { notes.emplace_back(note); }
     ClockReading Clock() override { return {}; }
     void Beep() override {}
     bool AwaitsKeyAfterFailure() const override { return false; }
     void End(int /*status*/) override {}
 
+    std::vector<std::string> notes;
     std::vector<std::int64_t> waits;
     std::vector<std::size_t> queuedAtWait;
 
@@ -216,7 +218,7 @@ class SlicedHost final : public Host {
     GuestKeyInbox& inbox_;
 };
 
-TEST(ShareHostAroundARealTimeHost, APauseIsSlicedWhileAGuestPlays) {
+TEST(ShareHostAroundARealTimeHost, APauseIsSlicedWhileAGuestPlaysAndTheTitleSaysSo) {
     auto outlet = std::make_unique<FakeOutlet>();
     GuestKeyInbox& inbox = outlet->inbox;
     auto inner = std::make_unique<SlicedHost>(inbox);
@@ -238,6 +240,12 @@ TEST(ShareHostAroundARealTimeHost, APauseIsSlicedWhileAGuestPlays) {
     EXPECT_EQ(sliced.waits, (std::vector<std::int64_t>{100, 100, 100, 50}));
     EXPECT_EQ(sliced.queuedAtWait, (std::vector<std::size_t>{0, 0, 1, 1}));
     EXPECT_EQ(PollKey(), "m");
+
+    // The title said the game is shared from the start, and that a guest plays once one sat down.
+    EXPECT_EQ(sliced.notes, (std::vector<std::string>{"shared", "shared, a guest plays"}));
+    inbox.SetSeated(false);
+    PollKey();
+    EXPECT_EQ(sliced.notes.back(), "shared");
     test::StartHeadless();
 }
 

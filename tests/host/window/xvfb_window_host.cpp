@@ -338,6 +338,15 @@ TEST(SharedWindowHost, AGuestsPressEndsAWaitForAKey) {
     EXPECT_EQ(PollKey(), "g");
     std::printf("figure: a guest's press 50 ms into a wait for a key ended it after %.1f ms\n",
                 waited);
+    // The X server has the title the share gave the window, with the guest seated.
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 0; id < 64 && window == nullptr; ++id)
+        window = SDL_GetWindowFromID(id);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE &&
+                info.subsystem == SDL_SYSWM_X11);
+    EXPECT_EQ(XTitle(std::to_string(info.info.x11.window)), "Kivo - shared, a guest plays");
 }
 
 TEST_F(WindowHostTest, StickPressesOncePerCrossing) {
