@@ -24,5 +24,5 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     return kivo::ProgramMain(argc, argv, {"KIVO", "Kivo", kUsage, "kivo " KIVO_VERSION},
-                             kivo::CreateHost, kivo::RunGame);
+                             kivo::CreateSharedHost, kivo::RunGame);
 }

@@ -94,4 +94,16 @@ std::string WatchLink(const MachineAddress& address, std::uint16_t port, const S
     return Origin(address, port) + "/watch#" + TokenText(token);
 }
 
+std::string ShareAnnouncement(const std::vector<MachineAddress>& addresses, std::uint16_t port,
+                              const ShareToken& token) {
+    std::string text =
+        "This game is shared: whoever has a link below can join it. Give a link only to people you "
+        "mean to play with.\n";
+    for (const MachineAddress& address : addresses) {
+        text += "play  " + PlayLink(address, port, token) + "\n";
+        text += "watch " + WatchLink(address, port, token) + "\n";
+    }
+    return text;
+}
+
 }  // namespace kivo::share

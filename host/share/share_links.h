@@ -32,4 +32,9 @@ std::vector<MachineAddress> LinkAddresses(const ShareAddress& listen,
 std::string PlayLink(const MachineAddress& address, std::uint16_t port, const ShareToken& token);
 std::string WatchLink(const MachineAddress& address, std::uint16_t port, const ShareToken& token);
 
+// What a share prints at its start: a warning to share the links with nobody else, then for each
+// address a line "play  LINK" and a line "watch LINK", each ended by a line break.
+std::string ShareAnnouncement(const std::vector<MachineAddress>& addresses, std::uint16_t port,
+                              const ShareToken& token);
+
 }  // namespace kivo::share

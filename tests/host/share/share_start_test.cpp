@@ -1,0 +1,295 @@
+// @file Starting a share with KIVO_SHARE: the game on the headless host prints its links and takes
+// a guest, whose picture ends as the game's last screen; values that cannot be used end the game
+// with status 2 before anything else; the editor never shares. Every connection is to 127.0.0.1.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/frame_buffer.h"
+#include "host/pngfile.h"
+#include "host/share/share_protocol.h"
+#include "tests/support/share_guest.h"
+#include "tests/support/test_support.h"
+
+namespace kivo::share {
+namespace {
+
+using test::Clock;
+using test::kPatience;
+using test::RawGuest;
+
+// A fresh game directory with the shipped files.
+void CopyShippedFiles(const test::TempDir& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(KIVO_DATA_DIR))
+        std::filesystem::copy_file(entry.path(), dir.Path() / entry.path().filename());
+}
+
+// The game started as a child with its standard output in a file, so the links it prints can be
+// read while it runs.
+class RunningGame {
+  public:
+    RunningGame(const test::TempDir& dir, const std::vector<std::string>& environment)
+        : outPath_(dir.File("stdout")) {
+        pid_ = ::fork();
+        if (pid_ != 0)
+            return;
+        if (::chdir(dir.Path().c_str()) != 0)
+            ::_exit(126);
+        for (const std::string& setting : environment)
+            ::putenv(const_cast<char*>(setting.c_str()));
+        const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::execl(KIVO_GAME_PATH, KIVO_GAME_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ~RunningGame() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningGame(const RunningGame&) = delete;
+    RunningGame& operator=(const RunningGame&) = delete;
+
+    // What it printed once it printed `lines` lines, or all it printed within kPatience.
+    std::string AwaitLines(int lines) const {
+        const auto deadline = Clock::now() + kPatience;
+        std::string text;
+        while (Clock::now() < deadline) {
+            text = test::ReadFile(outPath_);
+            if (std::count(text.begin(), text.end(), '\n') >= lines)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return text;
+    }
+
+    // Its exit status, waited for kPatience at most (-1 when it has not ended by then).
+    int Status() {
+        const auto deadline = Clock::now() + kPatience;
+        int status = 0;
+        while (Clock::now() < deadline) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+  private:
+    std::string outPath_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// Writes the key script into the named pipe the game reads it from; the game opens the pipe once
+// its share listens, and waits there until the script is written.
+bool WriteScriptToPipe(const std::string& pipePath, const std::string& script) {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+        // Without a reader a non-blocking open fails at once, so a game that died cannot hang it.
+        const int fd = ::open(pipePath.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            const bool written =
+                ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+            ::close(fd);
+            return written;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// What a guest has been shown: its picture, and the exit status once the game said it ended.
+struct GuestView {
+    Pixels picture{};
+    int exitStatus = -1;
+};
+
+// Reads the game's messages into the view until `done` holds for it or the game has ended; false
+// when neither came.
+bool Follow(RawGuest& guest, GuestView& view, const std::function<bool(const GuestView&)>& done) {
+    // Far more messages than the game sends in a test's time; each read waits kPatience at most.
+    for (int messages = 0; messages < 100000; ++messages) {
+        if (done(view))
+            return true;
+        const auto message = guest.NextMessage();
+        if (!message || message->empty())
+            return false;
+        const auto type = static_cast<ServerMessageType>((*message)[0]);
+        if (type == ServerMessageType::kScreen || type == ServerMessageType::kChanges) {
+            EXPECT_TRUE(ApplyPicture(*message, view.picture));
+        } else if (type == ServerMessageType::kStatus) {
+            const auto status = DecodeStatus(*message);
+            if (status && status->status == GuestStatus::kEnded) {
+                view.exitStatus = status->exitStatus;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The game's title screen, as a run of its own without a share ends on it.
+Pixels TitleScreen() {
+    const test::TempDir dir;
+    CopyShippedFiles(dir);
+    const test::RunResult run = test::RunProgram(
+        KIVO_GAME_PATH, {}, {{"KIVO_HOST", "headless"}, {"KIVO_SHOT", dir.File("title.png")}},
+        dir.Path().string());
+    EXPECT_EQ(run.status, 124) << run.err;
+    FrameBuffer title;
+    EXPECT_TRUE(ReadScreenPng(dir.File("title.png"), title));
+    return title.pixels;
+}
+
+TEST(ShareStart, TheHeadlessGamePrintsItsLinksAndAGuestPlaysToItsLastScreen) {
+    test::TempDir dir;
+    CopyShippedFiles(dir);
+    const std::string pipePath = dir.File("keys");
+    ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
+    RunningGame game(dir, {"KIVO_HOST=headless", "KIVO_SHARE=127.0.0.1:0", "KIVO_KEYS=" + pipePath,
+                           "KIVO_SHOT=" + dir.File("last.png")});
+
+    // Named on loopback, the share is reached there alone: one link to play, one to watch.
+    const std::string printed = game.AwaitLines(3);
+    const std::regex form(
+        "[^\\n]*only to people you mean to play with\\.\\n"
+        "play  http://127\\.0\\.0\\.1:([0-9]+)/#([0-9a-f]{32})\\n"
+        "watch http://127\\.0\\.0\\.1:([0-9]+)/watch#([0-9a-f]{32})\\n");
+    std::smatch links;
+    ASSERT_TRUE(std::regex_match(printed, links, form)) << printed;
+    EXPECT_EQ(links[1], links[3]);
+    EXPECT_EQ(links[2], links[4]);
+    const int port = std::stoi(links[1]);
+    ASSERT_GT(port, 0);
+    ASSERT_LT(port, 65536);
+
+    RawGuest guest(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(guest.Upgrade("/play?" + links[2].str()), 101);
+    const auto seat = guest.NextMessage();
+    ASSERT_TRUE(seat.has_value());
+    EXPECT_EQ(DecodeStatus(*seat).value_or(StatusMessage{}).status, GuestStatus::kPlaying);
+
+    // The script has no key: only the guest's ends the title, once the guest sees it whole, and
+    // the main menu the run then ends on is the guest's doing.
+    ASSERT_TRUE(WriteScriptToPipe(pipePath, "# the guest types\n"));
+    const Pixels title = TitleScreen();
+    GuestView view;
+    ASSERT_TRUE(Follow(guest, view, [&](const GuestView& v) { return v.picture == title; }));
+    ASSERT_EQ(view.exitStatus, -1);
+    guest.SendMessage(EncodeKeyPress(KeyText("x")));
+    ASSERT_TRUE(Follow(guest, view, [](const GuestView& v) { return v.exitStatus >= 0; }));
+    EXPECT_EQ(view.exitStatus, 124);
+    EXPECT_EQ(game.Status(), 124);
+
+    FrameBuffer last;
+    ASSERT_TRUE(ReadScreenPng(dir.File("last.png"), last));
+    EXPECT_EQ(view.picture, last.pixels);
+    const std::string lastText = test::ReadFile(dir.File("last.txt"));
+    EXPECT_NE(lastText.find("Main Menu"), std::string::npos) << lastText;
+}
+
+// A socket listening on a free port of 127.0.0.1, to find the port in use.
+class TakenPort {
+  public:
+    TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(fd_, 1) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~TakenPort() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    int Port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+TEST(ShareStart, AValueThatCannotBeUsedEndsTheGameWithStatus2BeforeAnythingElse) {
+    const TakenPort taken;
+    ASSERT_GT(taken.Port(), 0);
+    const std::string inUse = "127.0.0.1:" + std::to_string(taken.Port());
+    struct Case {
+        std::string value;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"share", "KIVO_SHARE: expected PORT, IPV4:PORT or [IPV6]:PORT"},
+        {"65536", "KIVO_SHARE: expected PORT"},
+        {"localhost:8420", "KIVO_SHARE: expected PORT"},
+        {"127.0.0.1:", "KIVO_SHARE: expected PORT"},
+        // A documentation address no machine here has.
+        {"203.0.113.9:0", "KIVO_SHARE: 203.0.113.9 is no address of this machine"},
+        {inUse, "KIVO_SHARE: 127.0.0.1 port " + std::to_string(taken.Port()) + " is in use"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const test::TempDir dir;
+        CopyShippedFiles(dir);
+        // The headless host would write its log as it starts, and a window host with no display
+        // would fail on its own: neither gets that far.
+        for (const std::string_view host : {"headless", "window"}) {
+            const test::RunResult result = test::RunProgram(KIVO_GAME_PATH, {},
+                                                            {{"KIVO_HOST", std::string(host)},
+                                                             {"KIVO_SHARE", c.value},
+                                                             {"KIVO_LOG", dir.File("log")},
+                                                             {"DISPLAY", ""},
+                                                             {"WAYLAND_DISPLAY", ""},
+                                                             {"SDL_VIDEODRIVER", ""}},
+                                                            dir.Path().string());
+            EXPECT_EQ(result.status, 2) << host;
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << host << ": " << result.err;
+            EXPECT_EQ(result.out, "") << host;
+            EXPECT_FALSE(std::filesystem::exists(dir.File("log"))) << host;
+        }
+    }
+}
+
+TEST(ShareStart, TheEditorNeverShares) {
+    const test::TempDir dir;
+    CopyShippedFiles(dir);
+    const TakenPort taken;
+    const std::vector<std::string> values = {"share", "127.0.0.1:0",
+                                             "127.0.0.1:" + std::to_string(taken.Port())};
+    for (const std::string& value : values) {
+        const test::RunResult result = test::RunProgram(
+            KIVO_MAKER_PATH, {}, {{"KIVO_HOST", "headless"}, {"KIVO_SHARE", value}},
+            dir.Path().string());
+        // Its headless run ends as any does without keys, and prints no link.
+        EXPECT_EQ(result.status, 124) << value << ": " << result.err;
+        EXPECT_EQ(result.out.find("http://"), std::string::npos) << value;
+    }
+}
+
+}  // namespace
+}  // namespace kivo::share
