@@ -23,7 +23,7 @@ shipped_files=(coarses.dat kivo.cfg needle.crs sunday.crs switchback.crs)
 chmod a-w "$shipped"/*
 
 # Nothing of the caller's may leak in, and nothing may land in the caller's home.
-unset KIVO_KEYS KIVO_SHOT KIVO_LOG KIVO_CLOCK XDG_DATA_HOME
+unset KIVO_KEYS KIVO_SHOT KIVO_LOG KIVO_CLOCK KIVO_SHARE XDG_DATA_HOME
 export KIVO_HOST=headless
 export HOME=$work/home
 umask 022
@@ -253,6 +253,48 @@ test_moved_or_linked_launchers_use_their_own_installation() {
   mv -- "$work/away" "$prefix"
   expect_status 0 "a moved installation"
   expect_same "$shipped/sunday.crs" "$work/moved-data/kivo/sunday.crs" "a moved installation's copy"
+}
+
+# --share reaches the game as KIVO_SHARE without the game listening anywhere: a port it refuses, and
+# the default port held here on loopback, so the game finds it in use.
+test_share_option_sets_the_games_share() {
+  local data=$work/share holder
+  run XDG_DATA_HOME="$data" "$games/kivo-play" --share 65536 /C
+  expect_status 2 "kivo-play --share 65536"
+  if [[ $err != *"KIVO_SHARE: expected PORT"*"got '65536'"* ]]; then
+    fail_check "kivo-play --share 65536 says: $err"
+  fi
+  python3 -c 'import socket, time
+s = socket.socket()
+try:
+    s.bind(("127.0.0.1", 8420))
+    s.listen()
+    print("held", flush=True)
+except OSError:
+    print("busy", flush=True)
+time.sleep(30)' >"$work/holder" &
+  holder=$!
+  local said='' tries=0
+  while [[ -z $said ]] && ((tries++ < 1000)); do
+    sleep 0.01
+    said=$(<"$work/holder")
+  done
+  if [[ $said == held ]]; then
+    run XDG_DATA_HOME="$data" "$games/kivo-play" --share
+    expect_status 2 "kivo-play --share with port 8420 held"
+    if [[ $err != *"KIVO_SHARE: port 8420 is in use"* ]]; then
+      fail_check "kivo-play --share with port 8420 held says: $err"
+    fi
+  else
+    printf 'skip kivo-play --share: port 8420 is in use here already\n'
+  fi
+  kill "$holder"
+  wait "$holder" 2>/dev/null || true
+  # Without --share nothing is shared, however the arguments look.
+  run XDG_DATA_HOME="$data" KIVO_KEYS="$work/menu.keys" "$games/kivo-play" -- --share
+  if [[ $out == *http://* ]]; then
+    fail_check "kivo-play -- --share shared the game: $out"
+  fi
 }
 
 # Adds FILE as NAME to a game directory whose coarses.dat holds INDEX, then checks the new index
@@ -491,7 +533,7 @@ test_additions_at_once_all_land() {
 
 for test in first_start_makes_and_fills_the_game_directory player_files_are_kept \
   arguments_reach_the_program own_options_touch_nothing game_directory_place \
-  refusals_to_start moved_or_linked_launchers_use_their_own_installation \
+  refusals_to_start moved_or_linked_launchers_use_their_own_installation share_option_sets_the_games_share \
   add_writes_what_the_game_reads_back add_refusals_leave_the_index_alone \
   add_replaces_the_index_whole add_writes_as_the_programs_write additions_at_once_all_land; do
   current=${test//_/ }
