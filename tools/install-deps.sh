@@ -9,7 +9,8 @@ packages=(g++ cmake make pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev
 set_name="${1:-run}"
 if [[ "$set_name" == "test" || "$set_name" == "fuzz" ]]; then
   packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool openbox imagemagick x11-utils
-    clang-tidy shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db)
+    clang-tidy shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db
+    chromium chromium-driver python3-selenium)
 fi
 if [[ "$set_name" == "fuzz" ]]; then
   packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)

@@ -91,7 +91,7 @@ std::string PlayLink(const MachineAddress& address, std::uint16_t port, const Sh
 }
 
 std::string WatchLink(const MachineAddress& address, std::uint16_t port, const ShareToken& token) {
-    return Origin(address, port) + "/watch#" + TokenText(token);
+    return Origin(address, port) + std::string(kWatchPagePath) + "#" + TokenText(token);
 }
 
 std::string ShareAnnouncement(const std::vector<MachineAddress>& addresses, std::uint16_t port,

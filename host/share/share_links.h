@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/share/share_setting.h"
 #include "host/share/share_token.h"
 
 namespace kivo::share {
+
+// Where the watchers' link leads: the same page, which watches when it finds itself there.
+inline constexpr std::string_view kWatchPagePath = "/watch";
 
 // An address of one of the machine's interfaces that is up, in numeric form.
 struct MachineAddress {

@@ -23,6 +23,8 @@
 #include "host/beep_tone.h"
 #include "host/program_exit.h"
 #include "host/share/changed_areas.h"
+#include "host/share/guest_page_files.h"
+#include "host/share/share_links.h"
 
 namespace kivo::share {
 
@@ -39,6 +41,10 @@ using Message = std::shared_ptr<const std::vector<std::uint8_t>>;
 constexpr std::uint32_t kRequestHeaderBytes = 4096;
 // Connections still sending their request, beyond which new ones are closed at once.
 constexpr int kMaxPendingRequests = 16;
+// What the guest page may do: run its own script and style, and talk to this port.
+constexpr std::string_view kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 // Tones and statuses waiting for one guest; more tones are dropped.
 constexpr std::size_t kMaxQueuedMessages = 8;
 
@@ -364,7 +370,44 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
             }
             return Answer(http::status::forbidden, request.version());
         }
+        if (request.method() != http::verb::get && request.method() != http::verb::head)
+            return Answer(http::status::method_not_allowed, request.version());
+        const std::string_view target(request.target().data(), request.target().size());
+        if (const GuestPageFile* file = PageFileAt(target))
+            return Serve(*file, request.method() == http::verb::head, request.version());
         Answer(http::status::not_found, request.version());
+    }
+
+    // The page's own files only, and none of them is a path on a disk.
+    static const GuestPageFile* PageFileAt(std::string_view target) {
+        std::string_view path = target.substr(0, target.find('?'));
+        // The watcher's link is the page too; the page tells the two apart by its address.
+        if (path == kWatchPagePath)
+            path = "/";
+        for (const GuestPageFile& file : GuestPageFiles()) {
+            if (file.path == path)
+                return &file;
+        }
+        return nullptr;
+    }
+
+    void Serve(const GuestPageFile& file, bool headOnly, unsigned version) {
+        auto response =
+            std::make_shared<http::response<http::string_body>>(http::status::ok, version);
+        response->set(http::field::content_type,
+                      beast::string_view(file.contentType.data(), file.contentType.size()));
+        // The page runs its own files and talks to this port alone, and no other page may frame it.
+        response->set("Content-Security-Policy",
+                      beast::string_view(kPagePolicy.data(), kPagePolicy.size()));
+        response->set("X-Content-Type-Options", "nosniff");
+        response->set("Referrer-Policy", "no-referrer");
+        response->set(http::field::cache_control, "no-store");
+        response->keep_alive(false);
+        response->body() = std::string(file.body);
+        response->prepare_payload();
+        if (headOnly)
+            response->body().clear();
+        Write(response);
     }
 
     void Answer(http::status status, unsigned version) {
@@ -374,7 +417,11 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
         response->keep_alive(false);
         response->body() = std::string(http::obsolete_reason(status)) + "\n";
         response->prepare_payload();
-        stream_.expires_after(network_.Times().request);
+        Write(response);
+    }
+
+    void Write(const std::shared_ptr<http::response<http::string_body>>& response) {
+        stream_.expires_after(network_.Times().write);
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response](beast::error_code, std::size_t) {
                               self->Drop();

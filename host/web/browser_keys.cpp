@@ -5,38 +5,10 @@
 #include <optional>
 
 #include "host/fixed_keys.h"
+#include "host/web/browser_key_codes.h"
 
 namespace kivo {
 namespace {
-
-struct CodeUsage {
-    std::string_view code;
-    std::uint16_t usage;
-};
-
-constexpr std::array<CodeUsage, 21> kCodeUsages{{
-    {"Enter", usage::kEnter},
-    {"Escape", usage::kEscape},
-    {"Backspace", usage::kBackspace},
-    {"Tab", usage::kTab},
-    {"PageUp", usage::kPageUp},
-    {"PageDown", usage::kPageDown},
-    {"ArrowRight", usage::kRight},
-    {"ArrowLeft", usage::kLeft},
-    {"ArrowDown", usage::kDown},
-    {"ArrowUp", usage::kUp},
-    {"NumpadEnter", usage::kKeypadEnter},
-    {"Numpad1", KeypadDigitUsage(1)},
-    {"Numpad2", KeypadDigitUsage(2)},
-    {"Numpad3", KeypadDigitUsage(3)},
-    {"Numpad4", KeypadDigitUsage(4)},
-    {"Numpad5", KeypadDigitUsage(5)},
-    {"Numpad6", KeypadDigitUsage(6)},
-    {"Numpad7", KeypadDigitUsage(7)},
-    {"Numpad8", KeypadDigitUsage(8)},
-    {"Numpad9", KeypadDigitUsage(9)},
-    {"Numpad0", static_cast<std::uint16_t>(KeypadDigitUsage(9) + 1)},
-}};
 
 bool IsAlt(const BrowserKeyEvent& event) {
     return event.code == "AltLeft" || event.code == "AltRight" || event.key == "Alt" ||

@@ -74,6 +74,18 @@ int RawGuest::ResponseStatus() {
     return status;
 }
 
+std::string RawGuest::WholeResponse() {
+    std::string response;
+    std::array<char, 4096> chunk{};
+    while (response.size() < (std::size_t{1} << 20)) {
+        const ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), 0);
+        if (n <= 0)
+            break;
+        response.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return response;
+}
+
 void RawGuest::SendFrame(std::uint8_t opcode, const Bytes& payload) {
     std::string frame(1, static_cast<char>(0x80 | opcode));
     if (payload.size() < 126) {

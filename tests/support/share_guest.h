@@ -33,6 +33,8 @@ class RawGuest {
     int Upgrade(const std::string& target);
     // The status code of an HTTP answer, its headers read.
     int ResponseStatus();
+    // A whole HTTP answer, read until the server closes the connection (at most 1 MiB).
+    std::string WholeResponse();
     // One masked frame, as a browser sends it.
     void SendFrame(std::uint8_t opcode, const Bytes& payload);
     void SendMessage(const Bytes& payload) { SendFrame(2, payload); }

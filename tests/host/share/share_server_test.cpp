@@ -155,10 +155,15 @@ TEST_F(ShareServerTest, NoTokenNoPicture) {
         EXPECT_EQ(guest.Upgrade(target), 403) << target;
         EXPECT_TRUE(guest.ClosedByServer()) << target;
     }
-    // A plain request gets no file: there are none to serve yet.
-    RawGuest plain(server_->Port());
-    plain.Send("GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(plain.ResponseStatus(), 404);
+    // A plain request gets the guest page's own files and nothing else.
+    for (const std::string& request :
+         {std::string("GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n"),
+          std::string("GET /guest.html HTTP/1.1\r\nHost: x\r\n\r\n"),
+          std::string("GET /%2e%2e/README.md HTTP/1.1\r\nHost: x\r\n\r\n")}) {
+        RawGuest plain(server_->Port());
+        plain.Send(request);
+        EXPECT_EQ(plain.ResponseStatus(), 404) << request;
+    }
 
     for (const std::string& request :
          {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
@@ -169,6 +174,46 @@ TEST_F(ShareServerTest, NoTokenNoPicture) {
         EXPECT_TRUE(guest.ClosedByServer()) << request.substr(0, 20);
     }
     EXPECT_EQ(server_->Guests(), 0);
+}
+
+// The guest page: its files from memory, the page itself at both links' paths, with headers that
+// keep it to its own scripts and this port, unsniffed and uncached.
+TEST_F(ShareServerTest, ServesTheGuestPageFromMemory) {
+    struct Case {
+        std::string target;
+        std::string contentType;
+        std::string inBody;
+    };
+    const std::vector<Case> cases = {
+        {"/", "text/html", "<canvas id=\"screen\""},
+        {"/watch", "text/html", "<canvas id=\"screen\""},
+        {"/?aspect=0", "text/html", "<script src=\"/guest.js\">"},
+        {"/guest.js", "text/javascript", "new WebSocket("},
+        {"/guest.css", "text/css", "#screen"},
+        // Made from the programs' tables: the up arrow is character 0 and scan code 72.
+        {"/guest_tables.js", "text/javascript", "ArrowUp: [[0,72], [0,72]]"},
+    };
+    for (const Case& c : cases) {
+        RawGuest guest(server_->Port());
+        guest.Send("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const std::string response = guest.WholeResponse();
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << c.target;
+        EXPECT_NE(response.find("Content-Type: " + c.contentType), std::string::npos) << c.target;
+        EXPECT_NE(response.find("Content-Security-Policy: default-src 'none'; script-src 'self';"),
+                  std::string::npos)
+            << c.target;
+        EXPECT_NE(response.find("X-Content-Type-Options: nosniff"), std::string::npos) << c.target;
+        EXPECT_NE(response.find("Cache-Control: no-store"), std::string::npos) << c.target;
+        EXPECT_NE(response.find(c.inBody), std::string::npos) << c.target;
+    }
+    RawGuest head(server_->Port());
+    head.Send("HEAD /guest.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string headAnswer = head.WholeResponse();
+    EXPECT_TRUE(headAnswer.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(headAnswer.ends_with("\r\n\r\n")) << "a HEAD answer has no body";
+    RawGuest post(server_->Port());
+    post.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(post.ResponseStatus(), 405);
 }
 
 TEST_F(ShareServerTest, OneSeatEightWatchers) {

@@ -1,0 +1,355 @@
+// The share's guest page: the shared game's screen on a canvas, drawn as the browser host draws
+// its own, its beeps, and this keyboard's and game controllers' keys sent to the game as player
+// 2's (or nothing, to watch). Every message from the game is checked before it is used.
+(function () {
+  'use strict';
+
+  const T = kivoTables;
+  const kWidth = T.width;
+  const kHeight = T.height;
+  const kCells = kWidth * kHeight;
+  const token = window.location.hash.slice(1);
+  const watching = window.location.pathname === '/watch';
+  const params = new URLSearchParams(window.location.search);
+  // ?aspect=0: square pixels; by default the 200 lines are shown as 240, as on a 4:3 monitor.
+  const shownHeight = params.get('aspect') === '0' ? kHeight : kHeight * 6 / 5;
+
+  const area = document.getElementById('screen-area');
+  const screen = document.getElementById('screen');
+  const statusLine = document.getElementById('status');
+  const retry = document.getElementById('retry');
+  const source = document.createElement('canvas');
+  source.width = kWidth;
+  source.height = kHeight;
+  const sourceContext = source.getContext('2d');
+  const sourceImage = sourceContext.createImageData(kWidth, kHeight);
+  const enlarged = document.createElement('canvas');
+  const enlargedContext = enlarged.getContext('2d');
+  const cells = new Uint8Array(kCells);
+
+  const state = {
+    socket: null,
+    opened: false,
+    ended: false,
+    seat: 0,
+    messages: Promise.resolve(),
+    audio: null,
+    beepEnd: 0,
+    altCode: '',
+    pads: new Map(),
+    pictures: 0,
+  };
+
+  function say(text, offerRetry) {
+    statusLine.textContent = text;
+    retry.hidden = !offerRetry;
+  }
+
+  // Enlarged by the smallest whole numbers that cover the picture, then fitted and centred on
+  // black, as the browser host shows its screen.
+  function drawScreen() {
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.max(1, Math.round(area.clientWidth * ratio));
+    const height = Math.max(1, Math.round(area.clientHeight * ratio));
+    if (screen.width !== width || screen.height !== height) {
+      screen.width = width;
+      screen.height = height;
+    }
+    const fit = Math.min(width / kWidth, height / shownHeight);
+    const pictureWidth = Math.max(1, Math.floor(kWidth * fit));
+    const pictureHeight = Math.max(1, Math.floor(shownHeight * fit));
+    const acrossScale = Math.ceil(pictureWidth / kWidth);
+    const downScale = Math.ceil(pictureHeight / kHeight);
+    if (enlarged.width !== kWidth * acrossScale || enlarged.height !== kHeight * downScale) {
+      enlarged.width = kWidth * acrossScale;
+      enlarged.height = kHeight * downScale;
+    }
+    enlargedContext.imageSmoothingEnabled = false;
+    enlargedContext.drawImage(source, 0, 0, enlarged.width, enlarged.height);
+    const context = screen.getContext('2d');
+    context.fillStyle = 'black';
+    context.fillRect(0, 0, width, height);
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(enlarged, Math.floor((width - pictureWidth) / 2),
+      Math.floor((height - pictureHeight) / 2), pictureWidth, pictureHeight);
+  }
+
+  function present() {
+    const rgba = sourceImage.data;
+    for (let i = 0; i < kCells; i += 1) {
+      const colour = cells[i] * 3;
+      rgba[i * 4] = T.palette[colour];
+      rgba[i * 4 + 1] = T.palette[colour + 1];
+      rgba[i * 4 + 2] = T.palette[colour + 2];
+      rgba[i * 4 + 3] = 255;
+    }
+    sourceContext.putImageData(sourceImage, 0, 0);
+    drawScreen();
+    state.pictures += 1;
+  }
+
+  // A zlib stream's bytes, or null for one the browser cannot inflate.
+  function inflate(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
+    return new Response(stream).arrayBuffer().then(function (buffer) {
+      return new Uint8Array(buffer);
+    }, function () { return null; });
+  }
+
+  function applyScreen(bytes) {
+    return inflate(bytes.subarray(1)).then(function (indices) {
+      if (indices === null || indices.length !== kCells) return false;
+      cells.set(indices);
+      return true;
+    });
+  }
+
+  // u8 count, count × (u16 x, y, width, height), then the rectangles' indices deflated together.
+  function applyChanges(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    if (bytes.length < 2) return Promise.resolve(false);
+    const count = bytes[1];
+    const areasEnd = 2 + count * 8;
+    if (count === 0 || bytes.length <= areasEnd) return Promise.resolve(false);
+    const areas = [];
+    let total = 0;
+    for (let i = 0; i < count; i += 1) {
+      const at = 2 + i * 8;
+      const a = { x: view.getUint16(at, true), y: view.getUint16(at + 2, true),
+        width: view.getUint16(at + 4, true), height: view.getUint16(at + 6, true) };
+      if (a.width === 0 || a.height === 0 || a.x + a.width > kWidth || a.y + a.height > kHeight)
+        return Promise.resolve(false);
+      areas.push(a);
+      total += a.width * a.height;
+    }
+    return inflate(bytes.subarray(areasEnd)).then(function (indices) {
+      if (indices === null || indices.length !== total) return false;
+      let from = 0;
+      areas.forEach(function (a) {
+        for (let row = 0; row < a.height; row += 1) {
+          cells.set(indices.subarray(from, from + a.width), (a.y + row) * kWidth + a.x);
+          from += a.width;
+        }
+      });
+      return true;
+    });
+  }
+
+  function startAudio() {
+    const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+    // Browsers let a page sound only after a user gesture, such as a key press.
+    if (state.audio !== null || AudioContextClass === undefined) return;
+    try {
+      state.audio = new AudioContextClass();
+    } catch (error) {
+      state.audio = null;
+    }
+  }
+
+  function beep(hertz, milliseconds) {
+    const audio = state.audio;
+    if (audio === null || audio.state === 'closed' || hertz === 0 || milliseconds === 0) return;
+    if (audio.state === 'suspended') audio.resume();
+    const length = milliseconds / 1000;
+    const now = audio.currentTime;
+    if (state.beepEnd - now > 2 * length) return;
+    const start = Math.max(now, state.beepEnd);
+    const oscillator = audio.createOscillator();
+    oscillator.type = 'square';
+    oscillator.frequency.value = hertz;
+    const gain = audio.createGain();
+    gain.gain.value = 0.2;
+    oscillator.connect(gain).connect(audio.destination);
+    oscillator.start(start);
+    oscillator.stop(start + length);
+    state.beepEnd = start + length;
+  }
+
+  function showStatus(seat, exitStatus) {
+    state.seat = seat;
+    if (seat === T.wire.playing) {
+      say('Playing as player 2');
+    } else if (seat === T.wire.watching) {
+      say('Watching');
+    } else if (seat === T.wire.seatTaken) {
+      say('Watching: another guest plays player 2');
+    } else if (seat === T.wire.ended) {
+      state.ended = true;
+      say('The game has ended (status ' + exitStatus + ')');
+    }
+  }
+
+  function handle(bytes) {
+    if (bytes.length === 0) return Promise.resolve(false);
+    const type = bytes[0];
+    if (type === T.wire.screen || type === T.wire.changes) {
+      const applied = type === T.wire.screen ? applyScreen(bytes) : applyChanges(bytes);
+      return applied.then(function (ok) {
+        if (ok) present();
+        return ok;
+      });
+    }
+    if (type === T.wire.tone && bytes.length === 5) {
+      beep(bytes[1] | (bytes[2] << 8), bytes[3] | (bytes[4] << 8));
+    } else if (type === T.wire.status && bytes.length === 3) {
+      showStatus(bytes[1], bytes[2]);
+    } else if (type === T.wire.ping && bytes.length === 5) {
+      send([T.wire.pong, bytes[1], bytes[2], bytes[3], bytes[4]]);
+    } else {
+      return Promise.resolve(false);
+    }
+    return Promise.resolve(true);
+  }
+
+  function send(bytes) {
+    const socket = state.socket;
+    if (socket !== null && socket.readyState === WebSocket.OPEN) socket.send(new Uint8Array(bytes));
+  }
+
+  function sendKey(codes) {
+    if (watching || state.seat !== T.wire.playing || state.ended) return;
+    send([T.wire.keyPress, codes.length].concat(codes));
+  }
+
+  // As the browser host reads a key: its fixed text from the shared table, else the printable
+  // character it types, else a press that queues nothing; Alt alone is such a press too.
+  function keyCodes(event) {
+    const fixed = T.fixedKeys[event.code];
+    const numLock = /^[0-9]$/.test(event.key);
+    const text = fixed === undefined ? null : fixed[numLock ? 1 : 0];
+    if (text !== null) return text;
+    const control = (event.ctrlKey && !event.getModifierState('AltGraph')) || event.metaKey;
+    const code = event.key.length === 1 ? event.key.charCodeAt(0) : 0;
+    if (!control && code >= 32 && code <= 126) return [code];
+    return [];
+  }
+
+  function isAlt(event) {
+    return event.code === 'AltLeft' || event.code === 'AltRight' || event.key === 'Alt' ||
+      event.key === 'AltGraph';
+  }
+
+  function onKeyDown(event) {
+    startAudio();
+    if (event.target === retry) return;
+    if (isAlt(event)) {
+      if (!event.repeat) state.altCode = event.code;
+      return;
+    }
+    state.altCode = '';
+    if (event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter')) {
+      if (!event.repeat) toggleFullscreen();
+      event.preventDefault();
+      return;
+    }
+    const control = (event.ctrlKey && !event.getModifierState('AltGraph')) || event.metaKey;
+    if (!control && !/^F\d+$/.test(event.key)) event.preventDefault();
+    sendKey(keyCodes(event));
+  }
+
+  function onKeyUp(event) {
+    if (state.altCode !== '' && event.code === state.altCode) {
+      state.altCode = '';
+      sendKey([]);
+    }
+  }
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+    } else if (area.requestFullscreen) {
+      area.requestFullscreen().catch(function () {});
+    }
+  }
+
+  // Game controllers through the Gamepad API: A and Start give Enter, B Esc, the d-pad and the
+  // left stick the arrow keys, which steer player 2; one press when a button goes down or the
+  // stick crosses into a direction.
+  const kPadButtons = [
+    { button: 0, key: T.fixedKeys.Enter[0] }, { button: 9, key: T.fixedKeys.Enter[0] },
+    { button: 1, key: T.fixedKeys.Escape[0] },
+    { button: 12, key: T.fixedKeys.ArrowUp[0] }, { button: 13, key: T.fixedKeys.ArrowDown[0] },
+    { button: 14, key: T.fixedKeys.ArrowLeft[0] }, { button: 15, key: T.fixedKeys.ArrowRight[0] },
+  ];
+  const kStickPressAt = 0.5;
+  const kStickReleaseAt = 0.3;
+
+  function stickDirection(pad, held) {
+    const x = pad.axes[0] || 0;
+    const y = pad.axes[1] || 0;
+    const lean = Math.max(Math.abs(x), Math.abs(y));
+    if (lean < (held === null ? kStickPressAt : kStickReleaseAt)) return null;
+    if (Math.abs(x) > Math.abs(y)) return x < 0 ? 'ArrowLeft' : 'ArrowRight';
+    return y < 0 ? 'ArrowUp' : 'ArrowDown';
+  }
+
+  function pollPads() {
+    const pads = navigator.getGamepads ? navigator.getGamepads() : [];
+    for (const pad of pads) {
+      if (!pad) continue;
+      const before = state.pads.get(pad.index) || { buttons: [], stick: null };
+      const now = { buttons: pad.buttons.map(function (b) { return b.pressed; }), stick: null };
+      kPadButtons.forEach(function (entry) {
+        if (now.buttons[entry.button] && !before.buttons[entry.button]) {
+          startAudio();
+          sendKey(entry.key);
+        }
+      });
+      now.stick = stickDirection(pad, before.stick);
+      if (now.stick !== null && now.stick !== before.stick) sendKey(T.fixedKeys[now.stick][0]);
+      state.pads.set(pad.index, now);
+    }
+    window.requestAnimationFrame(pollPads);
+  }
+
+  function connect() {
+    state.opened = false;
+    say('Connecting…');
+    const scheme = window.location.protocol === 'https:' ? 'wss://' : 'ws://';
+    const socket = new WebSocket(scheme + window.location.host + (watching ? '/watch?' : '/play?') +
+      token);
+    socket.binaryType = 'arraybuffer';
+    state.socket = socket;
+    socket.onopen = function () { state.opened = true; };
+    socket.onmessage = function (event) {
+      if (!(event.data instanceof ArrayBuffer)) return;
+      const bytes = new Uint8Array(event.data);
+      // One at a time and in order: a picture's changes lie on the picture before.
+      state.messages = state.messages.then(function () { return handle(bytes); });
+    };
+    socket.onclose = function () {
+      state.messages.then(function () {
+        if (state.ended) return;
+        if (!state.opened) {
+          say('The link is wrong, or the game is no longer shared', true);
+        } else {
+          say('The connection dropped', true);
+        }
+      });
+    };
+  }
+
+  // A link pasted over this one differs only after the #, which loads no page by itself.
+  window.addEventListener('hashchange', function () { window.location.reload(); });
+  if (!/^[0-9a-f]{32}$/.test(token)) {
+    say('The link is wrong: it lacks the part after # that the game printed');
+    return;
+  }
+  retry.addEventListener('click', function () { connect(); screen.focus(); });
+  window.addEventListener('keydown', onKeyDown);
+  window.addEventListener('keyup', onKeyUp);
+  window.addEventListener('blur', function () { state.altCode = ''; });
+  window.addEventListener('resize', drawScreen);
+  window.addEventListener('pointerdown', startAudio);
+  screen.focus();
+  drawScreen();
+  window.requestAnimationFrame(pollPads);
+  connect();
+  // Read-only, for tests: what the page shows and says.
+  window.kivoGuest = Object.freeze({
+    cells: function () { return Array.from(cells); },
+    pictures: function () { return state.pictures; },
+    status: function () { return statusLine.textContent; },
+  });
+}());

@@ -1,0 +1,19 @@
+// @file The guest page's files, built into the program: the share serves these and nothing else
+// over HTTP, so no part of a request reaches the file system.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace kivo::share {
+
+struct GuestPageFile {
+    std::string_view path;  // as a request names it, e.g. "/guest.js"
+    std::string_view contentType;
+    std::string_view body;
+};
+
+// Made at build time from host/share/guest/ and the programs' tables (tools/guest_page_files.cpp).
+std::span<const GuestPageFile> GuestPageFiles();
+
+}  // namespace kivo::share

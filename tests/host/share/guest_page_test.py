@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The guest page in headless Chromium against the game shared on the headless host, 127.0.0.1
+only: a wrong token shows its message and no picture; the player's page shows the title as a run
+without a share ends on it, cell for cell and on the canvas; a key typed on the page ends the
+title; the page says the game has ended with its status and shows its final screenshot.
+
+Usage: guest_page_test.py GAME DATA_DIR
+"""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "web"))
+import webharness  # noqa: E402 - found through the line above
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+
+GAME, DATA_DIR = sys.argv[1], pathlib.Path(sys.argv[2])
+TIMEOUT = 20.0
+LINK = re.compile(r"^play  (http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))$", re.M)
+
+
+def game_directory():
+    directory = pathlib.Path(tempfile.mkdtemp(prefix="kivo-guest-"))
+    for shipped in DATA_DIR.iterdir():
+        (directory / shipped.name).write_bytes(shipped.read_bytes())
+    return directory
+
+
+def headless_environment(**settings):
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("KIVO_")}
+    environment.update(KIVO_HOST="headless", **settings)
+    return environment
+
+
+def title_screen():
+    """The title as a run of its own without a share ends on it."""
+    directory = game_directory()
+    subprocess.run([GAME], cwd=directory, env=headless_environment(KIVO_SHOT="title.png"),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT,
+                   check=False)
+    return webharness.read_palette_png(directory / "title.png")
+
+
+def until(condition, what):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class GuestPageTest(unittest.TestCase):
+    def setUp(self):
+        self.directory = game_directory()
+        self.pipe = self.directory / "keys"
+        os.mkfifo(self.pipe)
+        self.out = self.directory / "stdout"
+        with open(self.out, "wb") as out:
+            # The game waits for its key script in the pipe once its share listens.
+            self.game = subprocess.Popen(
+                [GAME], cwd=self.directory, stdout=out, stderr=subprocess.DEVNULL,
+                env=headless_environment(KIVO_SHARE="127.0.0.1:0", KIVO_KEYS=str(self.pipe),
+                                         KIVO_SHOT=str(self.directory / "last.png")))
+        options = webdriver.ChromeOptions()
+        options.binary_location = webharness.chromium_binary()
+        for flag in ("--headless=new", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=800,600",
+                     f"--user-data-dir={self.directory / 'profile'}"):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        self.driver = webdriver.Chrome(
+            service=Service(executable_path=webharness.chromedriver_binary()), options=options)
+
+    def tearDown(self):
+        self.driver.quit()
+        if self.game.poll() is None:
+            self.game.kill()
+        self.game.wait(timeout=TIMEOUT)
+
+    def page(self, call):
+        return self.driver.execute_script(f"return window.kivoGuest && window.kivoGuest.{call};")
+
+    def canvas_centre(self):
+        """The colour at the middle of the page's canvas."""
+        return self.driver.execute_script(
+            "const c = document.getElementById('screen');"
+            "const d = c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data;"
+            "return [d[0], d[1], d[2]];")
+
+    def test_a_guest_plays_the_shared_game_from_its_page(self):
+        link = until(lambda: LINK.search(self.out.read_text()), "the printed play link")
+        play, port, token = link.group(1), link.group(2), link.group(3)
+
+        wrong = "0" * 32 if token != "0" * 32 else "1" * 32
+        self.driver.get(f"http://127.0.0.1:{port}/#{wrong}")
+        until(lambda: (self.page("status()") or "").startswith("The link is wrong"),
+              "the wrong link's message")
+        self.assertEqual(self.page("pictures()"), 0)
+
+        self.driver.get(play)
+        until(lambda: self.page("status()") == "Playing as player 2", "the seat")
+        with open(self.pipe, "w", encoding="ascii") as script:
+            script.write("# the guest types\n")
+
+        title = title_screen()
+        until(lambda: bytes(self.page("cells()")) == title.indices, "the title on the page")
+        # The page draws what it holds: the title's middle cell in the palette's colour.
+        middle = title.indices[(webharness.HEIGHT // 2) * webharness.WIDTH + webharness.WIDTH // 2]
+        self.assertEqual(self.canvas_centre(), list(title.palette[middle]))
+
+        self.driver.find_element("id", "screen").send_keys("x")
+        until(lambda: self.page("status()") == "The game has ended (status 124)", "the end")
+        self.assertEqual(self.game.wait(timeout=TIMEOUT), 124)
+        last = webharness.read_palette_png(self.directory / "last.png")
+        self.assertNotEqual(last.indices, title.indices)
+        self.assertEqual(bytes(self.page("cells()")), last.indices)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
