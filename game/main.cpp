@@ -18,7 +18,8 @@ constexpr const char* kUsage =
     "  --version    print the version\n"
     "\n"
     "The switches may be typed in either case; any other command line starts the game.\n"
-    "KIVO_HOST=headless runs it without a window. See kivo(6).\n";
+    "KIVO_HOST=headless runs it without a window; KIVO_SHARE=PORT lets a guest play player 2\n"
+    "from a web browser (kivo-play --share). See kivo(6).\n";
 
 }  // namespace
 

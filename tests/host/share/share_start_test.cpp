@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -101,6 +101,39 @@ class RunningGame {
     bool reaped_ = false;
 };
 
+// The port and token of what a share on 127.0.0.1 prints: the warning, then exactly one play and
+// one watch link; no port when it printed anything else.
+struct PrintedLinks {
+    std::optional<int> port;
+    std::string token;
+};
+
+PrintedLinks ReadLinks(const std::string& printed) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < printed.size();) {
+        const std::size_t end = printed.find('\n', at);
+        if (end == std::string::npos)
+            return {};
+        lines.push_back(printed.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::string playStart = "play  http://127.0.0.1:";
+    if (lines.size() != 3 || !lines[0].ends_with("only to people you mean to play with.") ||
+        !lines[1].starts_with(playStart))
+        return {};
+    const std::string rest = lines[1].substr(playStart.size());
+    const std::size_t slash = rest.find("/#");
+    const std::string port = rest.substr(0, slash);
+    const std::string token = slash == std::string::npos ? "" : rest.substr(slash + 2);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); };
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit) ||
+        token.size() != 32 || !std::all_of(token.begin(), token.end(), isHex) ||
+        lines[2] != "watch http://127.0.0.1:" + port + "/watch#" + token)
+        return {};
+    return {std::stoi(port), token};
+}
+
 // Writes the key script into the named pipe the game reads it from; the game opens the pipe once
 // its share listens, and waits there until the script is written.
 bool WriteScriptToPipe(const std::string& pipePath, const std::string& script) {
@@ -172,20 +205,14 @@ TEST(ShareStart, TheHeadlessGamePrintsItsLinksAndAGuestPlaysToItsLastScreen) {
 
     // Named on loopback, the share is reached there alone: one link to play, one to watch.
     const std::string printed = game.AwaitLines(3);
-    const std::regex form(
-        "[^\\n]*only to people you mean to play with\\.\\n"
-        "play  http://127\\.0\\.0\\.1:([0-9]+)/#([0-9a-f]{32})\\n"
-        "watch http://127\\.0\\.0\\.1:([0-9]+)/watch#([0-9a-f]{32})\\n");
-    std::smatch links;
-    ASSERT_TRUE(std::regex_match(printed, links, form)) << printed;
-    EXPECT_EQ(links[1], links[3]);
-    EXPECT_EQ(links[2], links[4]);
-    const int port = std::stoi(links[1]);
+    const PrintedLinks links = ReadLinks(printed);
+    ASSERT_TRUE(links.port.has_value()) << printed;
+    const int port = *links.port;
     ASSERT_GT(port, 0);
     ASSERT_LT(port, 65536);
 
     RawGuest guest(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(guest.Upgrade("/play?" + links[2].str()), 101);
+    ASSERT_EQ(guest.Upgrade("/play?" + links.token), 101);
     const auto seat = guest.NextMessage();
     ASSERT_TRUE(seat.has_value());
     EXPECT_EQ(DecodeStatus(*seat).value_or(StatusMessage{}).status, GuestStatus::kPlaying);
