@@ -90,6 +90,11 @@ void ShareHost::Idle() {
     if (DeliverGuestKeys())
         return;
     inner_->Idle();
+    // An Idle that returns at once (virtual time) would let a menu's loop run through its polls,
+    // and the headless run end, before a guest could type: while one plays, it waits on the
+    // guest's ring a moment instead, as a wait for a key does.
+    if (!inner_->SleepsInRealTime() && outlet_->Keys().Seated())
+        outlet_->Keys().Await(kGuestAwait);
     DeliverGuestKeys();
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The guest page in headless Chromium against the game shared on the headless host, 127.0.0.1
 only: a wrong token shows its message and no picture; the player's page shows the title as a run
-without a share ends on it, cell for cell and on the canvas; a key typed on the page ends the
-title; the page says the game has ended with its status and shows its final screenshot.
+without a share ends on it, cell for cell and on the canvas; keys typed on the page take the game
+to the main menu, move its marker and end it, each screen as a run on its own shows it; the page
+says the game has ended with its status and shows its final screenshot.
 
 Usage: guest_page_test.py GAME DATA_DIR
 """
@@ -19,6 +20,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "web"))
 import webharness  # noqa: E402 - found through the line above
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 GAME, DATA_DIR = sys.argv[1], pathlib.Path(sys.argv[2])
 TIMEOUT = 20.0
@@ -38,13 +40,15 @@ def headless_environment(**settings):
     return environment
 
 
-def title_screen():
-    """The title as a run of its own without a share ends on it."""
+def screen_after(script):
+    """The screen a run of the game on its own, without a share, ends on after the key script."""
     directory = game_directory()
-    subprocess.run([GAME], cwd=directory, env=headless_environment(KIVO_SHOT="title.png"),
+    (directory / "keys").write_text(script, encoding="ascii")
+    subprocess.run([GAME], cwd=directory,
+                   env=headless_environment(KIVO_KEYS="keys", KIVO_SHOT="end.png"),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT,
                    check=False)
-    return webharness.read_palette_png(directory / "title.png")
+    return webharness.read_palette_png(directory / "end.png")
 
 
 def until(condition, what):
@@ -112,17 +116,31 @@ class GuestPageTest(unittest.TestCase):
         with open(self.pipe, "w", encoding="ascii") as script:
             script.write("# the guest types\n")
 
-        title = title_screen()
-        until(lambda: bytes(self.page("cells()")) == title.indices, "the title on the page")
+        title = screen_after("")
+        menu = screen_after("sync\npress x\nwait 100000\n")
+        marker_down = screen_after("sync\npress x\nwait 100000\npress Down\nwait 1000\n")
+        self.assertNotEqual(title.indices, menu.indices)
+        self.assertNotEqual(menu.indices, marker_down.indices)
+
+        def showing(picture, what):
+            until(lambda: bytes(self.page("cells()")) == picture.indices, what)
+
+        showing(title, "the title on the page")
         # The page draws what it holds: the title's middle cell in the palette's colour.
         middle = title.indices[(webharness.HEIGHT // 2) * webharness.WIDTH + webharness.WIDTH // 2]
         self.assertEqual(self.canvas_centre(), list(title.palette[middle]))
 
-        self.driver.find_element("id", "screen").send_keys("x")
-        until(lambda: self.page("status()") == "The game has ended (status 124)", "the end")
-        self.assertEqual(self.game.wait(timeout=TIMEOUT), 124)
+        # Keys typed on the page, through the table made from the browser host's: a letter, an
+        # arrow, Esc.
+        screen = self.driver.find_element("id", "screen")
+        screen.send_keys("x")
+        showing(menu, "the main menu after the page's x")
+        screen.send_keys(Keys.ARROW_DOWN)
+        showing(marker_down, "the marker moved by the page's down arrow")
+        screen.send_keys(Keys.ESCAPE)
+        until(lambda: self.page("status()") == "The game has ended (status 0)", "the end")
+        self.assertEqual(self.game.wait(timeout=TIMEOUT), 0)
         last = webharness.read_palette_png(self.directory / "last.png")
-        self.assertNotEqual(last.indices, title.indices)
         self.assertEqual(bytes(self.page("cells()")), last.indices)
 
 

@@ -249,6 +249,25 @@ TEST(ShareHostAroundARealTimeHost, APauseIsSlicedWhileAGuestPlaysAndTheTitleSays
     test::StartHeadless();
 }
 
+TEST_F(ShareHostTest, AMenusPollingLoopWaitsForAGuestWhoPlays) {
+    Start("");
+    outlet_->inbox.SetSeated(true);
+    std::thread guest([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        outlet_->inbox.Push(KeyText("q"));
+    });
+    // Without the wait the headless host would end the run after its 10 000 empty polls, long
+    // before the guest's key.
+    KeyText key;
+    const int status = test::ExitStatusOf([&key] {
+        while (key.Empty())
+            key = PollKey();
+    });
+    guest.join();
+    EXPECT_EQ(status, test::kReturned);
+    EXPECT_EQ(key, "q");
+}
+
 TEST_F(ShareHostTest, WithoutASeatedGuestOnlyLocalKeysCount) {
     Start("wait 50\npress x\n");
     EXPECT_FALSE(outlet_->inbox.Push(KeyText("g")));

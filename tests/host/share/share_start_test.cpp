@@ -182,17 +182,20 @@ bool Follow(RawGuest& guest, GuestView& view, const std::function<bool(const Gue
     return false;
 }
 
-// The game's title screen, as a run of its own without a share ends on it.
-Pixels TitleScreen() {
+// The screen a run of the game on its own, without a share, ends on after this key script.
+Pixels ScreenAfter(const std::string& script) {
     const test::TempDir dir;
     CopyShippedFiles(dir);
-    const test::RunResult run = test::RunProgram(
-        KIVO_GAME_PATH, {}, {{"KIVO_HOST", "headless"}, {"KIVO_SHOT", dir.File("title.png")}},
-        dir.Path().string());
+    test::WriteFile(dir.File("keys"), script);
+    const test::RunResult run = test::RunProgram(KIVO_GAME_PATH, {},
+                                                 {{"KIVO_HOST", "headless"},
+                                                  {"KIVO_KEYS", dir.File("keys")},
+                                                  {"KIVO_SHOT", dir.File("end.png")}},
+                                                 dir.Path().string());
     EXPECT_EQ(run.status, 124) << run.err;
-    FrameBuffer title;
-    EXPECT_TRUE(ReadScreenPng(dir.File("title.png"), title));
-    return title.pixels;
+    FrameBuffer end;
+    EXPECT_TRUE(ReadScreenPng(dir.File("end.png"), end));
+    return end.pixels;
 }
 
 TEST(ShareStart, TheHeadlessGamePrintsItsLinksAndAGuestPlaysToItsLastScreen) {
@@ -217,23 +220,32 @@ TEST(ShareStart, TheHeadlessGamePrintsItsLinksAndAGuestPlaysToItsLastScreen) {
     ASSERT_TRUE(seat.has_value());
     EXPECT_EQ(DecodeStatus(*seat).value_or(StatusMessage{}).status, GuestStatus::kPlaying);
 
-    // The script has no key: only the guest's ends the title, once the guest sees it whole, and
-    // the main menu the run then ends on is the guest's doing.
+    // The script has no key: the guest's alone take the game from the title to the main menu,
+    // move its marker and end it, each once the guest sees the screen a run on its own shows.
     ASSERT_TRUE(WriteScriptToPipe(pipePath, "# the guest types\n"));
-    const Pixels title = TitleScreen();
     GuestView view;
-    ASSERT_TRUE(Follow(guest, view, [&](const GuestView& v) { return v.picture == title; }));
-    ASSERT_EQ(view.exitStatus, -1);
+    const auto showing = [](const Pixels& screen) {
+        return [screen](const GuestView& v) { return v.picture == screen; };
+    };
+    const Pixels title = ScreenAfter("");
+    const Pixels menu = ScreenAfter("sync\npress x\nwait 100000\n");
+    const Pixels markerDown = ScreenAfter("sync\npress x\nwait 100000\npress Down\nwait 1000\n");
+    ASSERT_NE(title, menu);
+    ASSERT_NE(menu, markerDown);
+    ASSERT_TRUE(Follow(guest, view, showing(title)));
     guest.SendMessage(EncodeKeyPress(KeyText("x")));
+    ASSERT_TRUE(Follow(guest, view, showing(menu)));
+    guest.SendMessage(EncodeKeyPress(KeyText(keys::kDown)));
+    ASSERT_TRUE(Follow(guest, view, showing(markerDown)));
+    ASSERT_EQ(view.exitStatus, -1);
+    guest.SendMessage(EncodeKeyPress(KeyText(keys::kEsc)));
     ASSERT_TRUE(Follow(guest, view, [](const GuestView& v) { return v.exitStatus >= 0; }));
-    EXPECT_EQ(view.exitStatus, 124);
-    EXPECT_EQ(game.Status(), 124);
+    EXPECT_EQ(view.exitStatus, 0);
+    EXPECT_EQ(game.Status(), 0);
 
     FrameBuffer last;
     ASSERT_TRUE(ReadScreenPng(dir.File("last.png"), last));
     EXPECT_EQ(view.picture, last.pixels);
-    const std::string lastText = test::ReadFile(dir.File("last.txt"));
-    EXPECT_NE(lastText.find("Main Menu"), std::string::npos) << lastText;
 }
 
 // A socket listening on a free port of 127.0.0.1, to find the port in use.
