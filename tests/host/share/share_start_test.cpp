@@ -314,6 +314,28 @@ TEST(ShareStart, AValueThatCannotBeUsedEndsTheGameWithStatus2BeforeAnythingElse)
     }
 }
 
+TEST(ShareStart, TheLinksNameTheLoopbackAddressListenedOn) {
+    struct Case {
+        std::string value;
+        std::string origin;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"127.0.0.1:0", "http://127.0.0.1:"}, {"[::1]:0", "http://[::1]:"}}) {
+        const test::TempDir dir;
+        CopyShippedFiles(dir);
+        // No key and no guest: the run ends at the title, having printed its links.
+        const test::RunResult result = test::RunProgram(
+            KIVO_GAME_PATH, {}, {{"KIVO_HOST", "headless"}, {"KIVO_SHARE", c.value}},
+            dir.Path().string());
+        EXPECT_EQ(result.status, 124) << c.value << ": " << result.err;
+        const std::size_t play = result.out.find("\nplay  " + c.origin);
+        const std::size_t watch = result.out.find("\nwatch " + c.origin);
+        EXPECT_NE(play, std::string::npos) << result.out;
+        EXPECT_NE(watch, std::string::npos) << result.out;
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
+    }
+}
+
 TEST(ShareStart, TheEditorNeverShares) {
     const test::TempDir dir;
     CopyShippedFiles(dir);
