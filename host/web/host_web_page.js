@@ -18,8 +18,7 @@ Module.kivoWeb = (function () {
     'Quote', 'Escape']);
 
   const params = new URLSearchParams(window.location.search);
-  // ?aspect=0: square pixels; by default the 200 lines are shown as 240, as on a 4:3 monitor.
-  const shownHeight = params.get('aspect') === '0' ? kHeight : kHeight * 6 / 5;
+  const shownHeight = kivoShownHeight(kHeight);
   if (params.has('args')) Module.arguments = params.get('args').split(' ').filter(Boolean);
 
   const area = document.getElementById('screen-area');
@@ -29,7 +28,6 @@ Module.kivoWeb = (function () {
   const sourceImage = sourceContext.createImageData(kWidth, kHeight);
   // The picture enlarged by whole numbers without smoothing, so that lines stay even.
   const enlarged = document.createElement('canvas');
-  const enlargedContext = enlarged.getContext('2d');
 
   const state = {
     keys: [],
@@ -46,32 +44,7 @@ Module.kivoWeb = (function () {
   };
 
   function drawScreen() {
-    const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(1, Math.round(area.clientWidth * ratio));
-    const height = Math.max(1, Math.round(area.clientHeight * ratio));
-    if (screen.width !== width || screen.height !== height) {
-      screen.width = width;
-      screen.height = height;
-    }
-    const fit = Math.min(width / kWidth, height / shownHeight);
-    const pictureWidth = Math.max(1, Math.floor(kWidth * fit));
-    const pictureHeight = Math.max(1, Math.floor(shownHeight * fit));
-    // The smallest whole numbers that cover the picture; smoothing then only shrinks.
-    const acrossScale = Math.ceil(pictureWidth / kWidth);
-    const downScale = Math.ceil(pictureHeight / kHeight);
-    if (enlarged.width !== kWidth * acrossScale || enlarged.height !== kHeight * downScale) {
-      enlarged.width = kWidth * acrossScale;
-      enlarged.height = kHeight * downScale;
-    }
-    enlargedContext.imageSmoothingEnabled = false;
-    enlargedContext.drawImage(source, 0, 0, enlarged.width, enlarged.height);
-    const context = screen.getContext('2d');
-    context.fillStyle = 'black';
-    context.fillRect(0, 0, width, height);
-    context.imageSmoothingEnabled = true;
-    context.imageSmoothingQuality = 'high';
-    context.drawImage(enlarged, Math.floor((width - pictureWidth) / 2),
-      Math.floor((height - pictureHeight) / 2), pictureWidth, pictureHeight);
+    kivoDrawScreen(area, screen, source, enlarged, shownHeight);
   }
 
   function wake(reason) {

@@ -10,9 +10,7 @@
   const kCells = kWidth * kHeight;
   const token = window.location.hash.slice(1);
   const watching = window.location.pathname === '/watch';
-  const params = new URLSearchParams(window.location.search);
-  // ?aspect=0: square pixels; by default the 200 lines are shown as 240, as on a 4:3 monitor.
-  const shownHeight = params.get('aspect') === '0' ? kHeight : kHeight * 6 / 5;
+  const shownHeight = kivoShownHeight(kHeight);
 
   const area = document.getElementById('screen-area');
   const screen = document.getElementById('screen');
@@ -24,7 +22,6 @@
   const sourceContext = source.getContext('2d');
   const sourceImage = sourceContext.createImageData(kWidth, kHeight);
   const enlarged = document.createElement('canvas');
-  const enlargedContext = enlarged.getContext('2d');
   const cells = new Uint8Array(kCells);
 
   const state = {
@@ -45,34 +42,9 @@
     retry.hidden = !offerRetry;
   }
 
-  // Enlarged by the smallest whole numbers that cover the picture, then fitted and centred on
-  // black, as the browser host shows its screen.
+  // As the browser host shows its screen (host/web/screen_layout.js).
   function drawScreen() {
-    const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(1, Math.round(area.clientWidth * ratio));
-    const height = Math.max(1, Math.round(area.clientHeight * ratio));
-    if (screen.width !== width || screen.height !== height) {
-      screen.width = width;
-      screen.height = height;
-    }
-    const fit = Math.min(width / kWidth, height / shownHeight);
-    const pictureWidth = Math.max(1, Math.floor(kWidth * fit));
-    const pictureHeight = Math.max(1, Math.floor(shownHeight * fit));
-    const acrossScale = Math.ceil(pictureWidth / kWidth);
-    const downScale = Math.ceil(pictureHeight / kHeight);
-    if (enlarged.width !== kWidth * acrossScale || enlarged.height !== kHeight * downScale) {
-      enlarged.width = kWidth * acrossScale;
-      enlarged.height = kHeight * downScale;
-    }
-    enlargedContext.imageSmoothingEnabled = false;
-    enlargedContext.drawImage(source, 0, 0, enlarged.width, enlarged.height);
-    const context = screen.getContext('2d');
-    context.fillStyle = 'black';
-    context.fillRect(0, 0, width, height);
-    context.imageSmoothingEnabled = true;
-    context.imageSmoothingQuality = 'high';
-    context.drawImage(enlarged, Math.floor((width - pictureWidth) / 2),
-      Math.floor((height - pictureHeight) / 2), pictureWidth, pictureHeight);
+    kivoDrawScreen(area, screen, source, enlarged, shownHeight);
   }
 
   function present() {

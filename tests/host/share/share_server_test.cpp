@@ -190,6 +190,8 @@ TEST_F(ShareServerTest, ServesTheGuestPageFromMemory) {
         {"/?aspect=0", "text/html", "<script src=\"/guest.js\">"},
         {"/guest.js", "text/javascript", "new WebSocket("},
         {"/guest.css", "text/css", "#screen"},
+        // The browser host's own layout of the screen, the same file.
+        {"/screen_layout.js", "text/javascript", "function kivoDrawScreen("},
         // Made from the programs' tables: the up arrow is character 0 and scan code 72.
         {"/guest_tables.js", "text/javascript", "ArrowUp: [[0,72], [0,72]]"},
     };
