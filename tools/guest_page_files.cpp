@@ -1,6 +1,6 @@
 // @file Build step: the share's guest page as a C++ source, so the share serves it from memory. It
 // takes the page's hand-written files and adds guest_tables.js, written here from the programs'
-// own tables (the screen's size, the palette, the browser host's key table, the wire's message
+// own tables (the screen's size, the beep's volume, the palette, the browser host's key table, the wire's message
 // types), so that the page cannot drift from them.
 // Usage: guest_page_files OUT.cpp URL_PATH=KIND=FILE... (KIND: html, css or js)
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/beep_tone.h"
 #include "host/fixed_keys.h"
 #include "host/frame_buffer.h"
 #include "host/palette.h"
@@ -48,6 +49,8 @@ std::string TablesJs() {
     js += "const kivoTables = Object.freeze({\n";
     js += "  width: " + std::to_string(kivo::kScreenWidth) + ",\n";
     js += "  height: " + std::to_string(kivo::kScreenHeight) + ",\n";
+    // As the browser host gives it to Web Audio.
+    js += "  beepVolume: " + std::to_string(kivo::kBeepAmplitude / 32768.0) + ",\n";
     js += "  // r, g, b for each palette index\n  palette: [";
     for (const kivo::Rgb& colour : kivo::VgaPalette8()) {
         js += std::to_string(colour.r) + "," + std::to_string(colour.g) + "," +

@@ -38,9 +38,6 @@ Module.kivoWeb = (function () {
     waitingForKey: false,
     ended: false,
     exitStatus: null,
-    audio: null,
-    beepEnd: 0,
-    restTimer: 0,
   };
 
   function drawScreen() {
@@ -128,48 +125,9 @@ Module.kivoWeb = (function () {
       queueKey(event.code, event.key, keyFlags(event, false));
   }
 
-  function startAudio() {
-    const AudioContextClass = window.AudioContext || window.webkitAudioContext;
-    // Browsers let a page sound only after a user gesture, such as this key press.
-    if (state.audio !== null || AudioContextClass === undefined) return;
-    try {
-      state.audio = new AudioContextClass();
-    } catch (error) {
-      return;  // no sound, as where there is no sound device
-    }
-    resting();
-  }
-
-  // A running AudioContext keeps a thread busy even in silence: it rests between beeps.
-  function resting() {
-    const audio = state.audio;
-    window.clearTimeout(state.restTimer);
-    const left = Math.max(0, state.beepEnd - audio.currentTime);
-    state.restTimer = window.setTimeout(function () {
-      if (audio.state === 'running' && audio.currentTime >= state.beepEnd) audio.suspend();
-    }, left * 1000 + 500);
-  }
-
-  function beep(hertz, milliseconds, volume) {
-    const audio = state.audio;
-    if (audio === null || audio.state === 'closed') return;
-    if (audio.state === 'suspended') audio.resume();
-    const length = milliseconds / 1000;
-    const now = audio.currentTime;
-    // Beeps faster than they sound would pile up and lag behind the program.
-    if (state.beepEnd - now > 2 * length) return;
-    const start = Math.max(now, state.beepEnd);
-    const oscillator = audio.createOscillator();
-    oscillator.type = 'square';
-    oscillator.frequency.value = hertz;
-    const gain = audio.createGain();
-    gain.gain.value = volume;
-    oscillator.connect(gain).connect(audio.destination);
-    oscillator.start(start);
-    oscillator.stop(start + length);
-    state.beepEnd = start + length;
-    resting();
-  }
+  const sound = kivoPageSound();
+  const startAudio = sound.start;
+  const beep = sound.beep;
 
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen();

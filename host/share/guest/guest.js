@@ -30,8 +30,6 @@
     ended: false,
     seat: 0,
     messages: Promise.resolve(),
-    audio: null,
-    beepEnd: 0,
     altCode: '',
     pads: new Map(),
     pictures: 0,
@@ -108,34 +106,12 @@
     });
   }
 
-  function startAudio() {
-    const AudioContextClass = window.AudioContext || window.webkitAudioContext;
-    // Browsers let a page sound only after a user gesture, such as a key press.
-    if (state.audio !== null || AudioContextClass === undefined) return;
-    try {
-      state.audio = new AudioContextClass();
-    } catch (error) {
-      state.audio = null;
-    }
-  }
+  // The browser host's own beep (host/web/page_sound.js), as loud as it sounds there.
+  const sound = kivoPageSound();
+  const startAudio = sound.start;
 
   function beep(hertz, milliseconds) {
-    const audio = state.audio;
-    if (audio === null || audio.state === 'closed' || hertz === 0 || milliseconds === 0) return;
-    if (audio.state === 'suspended') audio.resume();
-    const length = milliseconds / 1000;
-    const now = audio.currentTime;
-    if (state.beepEnd - now > 2 * length) return;
-    const start = Math.max(now, state.beepEnd);
-    const oscillator = audio.createOscillator();
-    oscillator.type = 'square';
-    oscillator.frequency.value = hertz;
-    const gain = audio.createGain();
-    gain.gain.value = 0.2;
-    oscillator.connect(gain).connect(audio.destination);
-    oscillator.start(start);
-    oscillator.stop(start + length);
-    state.beepEnd = start + length;
+    if (hertz > 0 && milliseconds > 0) sound.beep(hertz, milliseconds, T.beepVolume);
   }
 
   function showStatus(seat, exitStatus) {
