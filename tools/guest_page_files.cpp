@@ -1,7 +1,8 @@
 // @file Build step: the share's guest page as a C++ source, so the share serves it from memory. It
 // takes the page's hand-written files and adds guest_tables.js, written here from the programs'
-// own tables (the screen's size, the beep's volume, the palette, the browser host's key table, the wire's message
-// types), so that the page cannot drift from them.
+// own tables (the screen's size, the beep's volume, the palette, the browser host's key table, the
+// wire's message types), so that the page cannot drift from them.
+//
 // Usage: guest_page_files OUT.cpp URL_PATH=KIND=FILE... (KIND: html, css or js)
 #include <cstdio>
 #include <fstream>
