@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/beep_tone.h"
 #include "host/frame_buffer.h"
 #include "host/palette.h"
 #include "host/web/browser_keys.h"
+#include "host/window/picture_scaler.h"
 
 // The page's side, in host_web_library.js.
 extern "C" {
@@ -37,8 +39,10 @@ void KivoWebSleep(int milliseconds, int wakeOnKey, int wakeOnFrame);
 int KivoWebTakeKey(char* code, int codeSize, char* key, int keySize);
 // Whether an animation frame has come since the last picture was presented.
 int KivoWebFrameDue();
-// Shows the 320 × 200 RGBA picture.
-void KivoWebPresent(const std::uint32_t* rgba);
+// Shows the areas of the 320 × 200 RGBA picture that changed since the last one: areaCount
+// rectangles, each as four ints (left, top, width, height). rgba holds the whole picture, its
+// pixels outside those areas as they were last shown.
+void KivoWebPresent(const std::uint32_t* rgba, const int* areas, int areaCount);
 void KivoWebClock(int* hoursMinutesSecondsMilliseconds);
 void KivoWebBeep(int hertz, int milliseconds, double volume);
 // The test hook's counters: a Wait completed, and whether the program now waits for a key.
@@ -104,6 +108,7 @@ class WebHost final : public Host {
     }
     void PresentIfDue();
     void Present();
+    void CopyArea(const scaler::ScreenArea& area);
     void SleepFor(int milliseconds, bool wakeOnKey);
     void SetWaitingForKey(bool waiting);
 
@@ -111,7 +116,13 @@ class WebHost final : public Host {
     const FrameBuffer* screen_ = nullptr;
     BrowserKeyPresses keyPresses_;
     const std::array<std::uint32_t, 256> colours_ = VgaPaletteAbgr();
+    // The picture last shown, as palette indices and in the page's colours: a present converts
+    // and hands over only the areas that differ from it.
+    std::array<std::uint8_t, kScreenWidth * kScreenHeight> presented_{};
     std::array<std::uint32_t, kScreenWidth * kScreenHeight> rgba_{};
+    bool presentedOnce_ = false;
+    std::vector<scaler::ScreenArea> areas_;
+    std::vector<int> areaRectangles_;
     // The only directory whose files the page keeps: the current one, as the page made it.
     std::string gameDirectory_;
     std::uint64_t presentedChange_ = 0;
@@ -263,10 +274,34 @@ void WebHost::PresentIfDue() {
 void WebHost::Present() {
     if (screen_ == nullptr)
         return;
-    for (std::size_t i = 0; i < rgba_.size(); ++i)
-        rgba_[i] = colours_[screen_->pixels[i]];
-    KivoWebPresent(rgba_.data());
+    if (presentedOnce_) {
+        scaler::ChangedAreas(screen_->pixels.data(), presented_.data(), areas_);
+    } else {
+        areas_.assign({{0, 0, kScreenWidth - 1, kScreenHeight - 1}});
+        presentedOnce_ = true;
+    }
     presentedChange_ = screen_->changeCount;
+    // Drawn over with the same pixels: the page shows them already.
+    if (areas_.empty())
+        return;
+    areaRectangles_.clear();
+    for (const scaler::ScreenArea& area : areas_) {
+        CopyArea(area);
+        areaRectangles_.insert(
+            areaRectangles_.end(),
+            {area.left, area.top, area.right - area.left + 1, area.bottom - area.top + 1});
+    }
+    KivoWebPresent(rgba_.data(), areaRectangles_.data(), static_cast<int>(areas_.size()));
+}
+
+void WebHost::CopyArea(const scaler::ScreenArea& area) {
+    for (int y = area.top; y <= area.bottom; ++y) {
+        for (int x = area.left; x <= area.right; ++x) {
+            const auto i = static_cast<std::size_t>(y * kScreenWidth + x);
+            presented_[i] = screen_->pixels[i];
+            rgba_[i] = colours_[presented_[i]];
+        }
+    }
 }
 
 void WebHost::SleepFor(int milliseconds, bool wakeOnKey) {
