@@ -17,8 +17,13 @@ FIELD_ROWS, FIELD_COLUMNS = 146, 320
 PACE_WINDOW_SECONDS = 3.0
 # How often the race's timing polls the page: seldom, as each poll costs the renderer CPU.
 RACE_POLL_SECONDS = 0.1
-# The window of the second timed race (the first is the harness's 1024 x 768).
-LARGE_WINDOW = (1920, 1080)
+# Player 1 turns right after going down for this long, 50 ticks at the race's pace: far enough
+# from the computer, short of the bottom even at a pace 10 % too fast.
+TURN_SECONDS = 1.0
+# The windows the races' CPU and pace are measured in: the harness's own and a large one.
+RACE_WINDOWS = ((1024, 768), (1920, 1080))
+# More than this share of a core in the renderer during a race is a spin, not drawing.
+RACE_CPU_LIMIT_PERCENT = 50
 IDLE_SECONDS = 5.0
 # A NORMAL tick is two player steps of one Pause each (no major delay); at the shipped delay of
 # 1000 counts of 10 us a Pause lasts 10 ms, so a tick 20 ms: 50 ticks, 100 Wait calls a second.
@@ -216,19 +221,23 @@ class RaceTimer:
             "both heads in their colours on the field")
         self.wait_pauses(start["pauses"] + 2 * WAITS_PER_TICK, "the race's first ticks")
         frame_before = self.browser.frame()
-        cpu_before = self.browser.process_cpu_seconds()
         first = self.race_sample()
+        # The CPU is read inside the samples' window, so that their own work (the trails'
+        # pixels counted) is not in it, and meanwhile the page is not polled: each script run in
+        # it costs the renderer about as much as a few frames.
+        cpu_before, cpu_started = self.browser.process_cpu_seconds(), time.monotonic()
         self.browser.send(["s"])
-        self.wait_pauses(first["pauses"] + 50 * WAITS_PER_TICK, "50 ticks of the race")
+        time.sleep(TURN_SECONDS)
         self.browser.send(["d"])
+        time.sleep(max(0.0, PACE_WINDOW_SECONDS - (time.monotonic() - cpu_started)))
+        cpu_after, cpu_seconds = self.browser.process_cpu_seconds(), time.monotonic() - cpu_started
         self.browser.wait_for(
             lambda: self.browser.state()["now"] - first["now"] >= PACE_WINDOW_SECONDS * 1000,
             "the end of the timing window", poll=RACE_POLL_SECONDS)
         last = self.race_sample()
-        cpu_after = self.browser.process_cpu_seconds()
         frame_after = self.browser.frame()
         self.browser.send(["+", "w"])
-        self.print_cpu(cpu_before, cpu_after, (last["now"] - first["now"]) / 1000)
+        self.print_cpu(cpu_before, cpu_after, cpu_seconds)
         self.check_race(first, last, frame_before, frame_after)
 
     def print_cpu(self, before, after, seconds):
@@ -241,6 +250,8 @@ class RaceTimer:
         print(f"\n  race CPU in a {viewport[0]} x {viewport[1]} viewport (devicePixelRatio "
               f"{viewport[2]}), % of one core over {seconds:.3f} s: {kinds}; all "
               f"{sum(shares.values()):.1f} %", end="")
+        self.assertLess(shares.get("renderer", 0.0), RACE_CPU_LIMIT_PERCENT,
+                        "the renderer spins during the race")
 
     def check_race(self, first, last, frame_before, frame_after):
         seconds = (last["now"] - first["now"]) / 1000
@@ -287,19 +298,21 @@ class GameTest(RaceTimer, BrowserTest):
                          "kivo.cfg after the race (+ pressed) differs from the headless run's")
 
 
-class LargeWindowTest(RaceTimer, BrowserTest):
+class RaceCpuTest(RaceTimer, BrowserTest):
 
-    def test_race_keeps_its_pace_in_a_large_window(self):
+    def test_race_keeps_its_pace_in_a_small_and_a_large_window(self):
         """Catches a picture whose drawing grows with the window until the race falls behind
-        its pace (the CPU figures are printed)."""
+        its pace, and a page that spins during a race (the CPU figures are printed)."""
         self.know_trail_colours()
-        self.browser.driver.set_window_size(*LARGE_WINDOW)
-        self.browser.load("kivo.html")
-        self.browser.wait_idle("the title")
-        self.press(["Enter"], "the main menu")
-        self.press(["Down"], "Begin chosen in the main menu")
-        self.browser.send(["Enter"])
-        self.steer_and_time_race()
+        for size in RACE_WINDOWS:
+            with self.subTest(window=size):
+                self.browser.driver.set_window_size(*size)
+                self.browser.load("kivo.html")
+                self.browser.wait_idle("the title")
+                self.press(["Enter"], "the main menu")
+                self.press(["Down"], "Begin chosen in the main menu")
+                self.browser.send(["Enter"])
+                self.steer_and_time_race()
 
 
 class EditorTest(BrowserTest):
