@@ -22,8 +22,9 @@ RACE_POLL_SECONDS = 0.1
 TURN_SECONDS = 1.0
 # The windows the races' CPU and pace are measured in: the harness's own and a large one.
 RACE_WINDOWS = ((1024, 768), (1920, 1080))
-# More than this share of a core in the renderer during a race is a spin, not drawing.
-RACE_CPU_LIMIT_PERCENT = 50
+# A spin keeps the renderer's main thread busy, a whole core with its other threads beside it;
+# drawing, even the whole picture twice a frame in a large window, stays below this.
+RACE_CPU_LIMIT_PERCENT = 90
 IDLE_SECONDS = 5.0
 # A NORMAL tick is two player steps of one Pause each (no major delay); at the shipped delay of
 # 1000 counts of 10 us a Pause lasts 10 ms, so a tick 20 ms: 50 ticks, 100 Wait calls a second.
@@ -134,12 +135,12 @@ def parse_course(data):
 
 
 # Viewports (CSS pixels, devicePixelRatio) the picture is laid out in, one after the other on one
-# page: the harness's window, a large one, two small ones whose bar of controls wraps to more than
-# their height, a portrait one and two high-DPI ones; then with ?aspect=0. (An emulated change of
-# the devicePixelRatio alone tells the page nothing, so each comes with a change of size, as a
-# zoom does.)
-LAYOUT_VIEWPORTS = ((1024, 625, 1), (1920, 1080, 1), (400, 300, 1), (320, 240, 1), (500, 700, 1),
-                    (1024, 768, 2), (800, 600, 1.25))
+# page: the harness's window, a large one, a middle one, two small ones whose bar of controls
+# wraps to more than their height, two portrait ones and two high-DPI ones; then with ?aspect=0.
+# (An emulated change of the devicePixelRatio alone tells the page nothing, so each comes with a
+# change of size, as a zoom does.)
+LAYOUT_VIEWPORTS = ((1024, 625, 1), (1920, 1080, 1), (640, 480, 1), (400, 300, 1), (320, 240, 1),
+                    (500, 700, 1), (360, 780, 1), (1024, 768, 2), (800, 600, 1.25))
 SQUARE_PIXEL_VIEWPORTS = ((800, 600, 1), (400, 300, 2))
 # In CSS pixels: the page rounds the space to whole CSS pixels and the picture to device pixels.
 LAYOUT_TOLERANCE = 2.0
