@@ -687,6 +687,69 @@ class ShippedFilesTest(BrowserTest):
         self.assertEqual(browser.storage_notice(), [])
 
 
+class PageTest(BrowserTest):
+
+    def test_game_keys_do_not_scroll_the_page(self):
+        """Catches arrow keys, Space or PgUp/PgDn scrolling a page that can scroll, and the
+        canvas losing the keyboard focus, while the keys still reach the game."""
+        driver = self.browser.driver
+        # Where nothing stops them these keys do scroll a tall page: the check below can fail.
+        driver.get("data:text/html,<body style='height:5000px'><p>tall</p></body>")
+        self.browser.send(["Space", "Down", "PgDn"])
+        self.browser.wait_for(lambda: self.browser.js("return window.scrollY;") > 0,
+                              "a tall plain page to scroll on Space, Down and PgDn (else the "
+                              "check below would prove nothing)", timeout=5)
+        self.browser.load("kivo.html")
+        # The page itself never scrolls (overflow hidden): let it, so that only the key handling
+        # stands between these keys and a scroll.
+        self.browser.js(MAKE_PAGE_SCROLL_JS)
+        self.assertGreater(self.browser.js("return document.scrollingElement.scrollHeight;"),
+                           self.browser.js("return window.innerHeight;") + 1000,
+                           "the page could not be made taller than the window")
+        self.assert_canvas_focused_at_top("after the page loaded")
+        reference = game_reference()
+        self.browser.wait_idle("the title")
+        self.browser.send(["Enter"])
+        self.browser.wait_idle("the main menu")
+        self.browser.send(["Down", "Up", "Space"])
+        self.browser.wait_idle("the configuration page")
+        self.browser.compare(reference.shot("config.png"), "the configuration page after Space")
+        self.browser.send(["PgDn", "PgUp", "Down", "Up", "Down", "Up"])
+        self.browser.wait_idle("the configuration page after PgDn, PgUp and arrows")
+        self.assert_canvas_focused_at_top("after arrows, Space, PgDn and PgUp")
+        self.browser.compare(reference.shot("config.png"),
+                             "the configuration page back on page 1, line 1")
+
+    def assert_canvas_focused_at_top(self, when):
+        self.assertEqual(self.browser.js("return window.scrollY;"), 0, f"window.scrollY {when}")
+        self.assertEqual(self.browser.js("return document.activeElement.id;"), "screen",
+                         f"the focused element {when}")
+
+    def test_idle_title_cpu(self):
+        """Catches a page that spins while the title waits for a key (the figure is printed)."""
+        self.browser.load("kivo.html")
+        before_state = self.browser.wait_idle("the title waiting for a key")
+        before = self.browser.process_cpu_seconds()
+        started = time.monotonic()
+        time.sleep(IDLE_SECONDS)  # the measuring window
+        after = self.browser.process_cpu_seconds()
+        seconds = time.monotonic() - started
+        after_state = self.browser.state()
+        used = {pid: (kind, after[pid][1] - cpu) for pid, (kind, cpu) in before.items()
+                if pid in after}
+        renderers = [cpu for kind, cpu in used.values() if kind == "renderer"]
+        self.assertTrue(renderers, "no renderer process found under chromedriver")
+        renderer_percent = 100 * sum(renderers) / seconds
+        print(f"\n  idle title: renderer processes {renderer_percent:.2f} % of a core over "
+              f"{seconds:.2f} s (busiest {100 * max(renderers) / seconds:.2f} %, "
+              f"{len(renderers)} renderers); every Chromium process "
+              f"{100 * sum(cpu for _, cpu in used.values()) / seconds:.2f} %; "
+              f"presents {after_state['presents'] - before_state['presents']}, pauses "
+              f"{after_state['pauses'] - before_state['pauses']} meanwhile")
+        self.assertTrue(after_state["waiting"], "the title stopped waiting for a key")
+        self.assertLess(renderer_percent, 50, "the renderer spins while the title waits")
+
+
 def expected_picture(layout, aspect):
     """The picture's place (left, top, width, height in CSS pixels): as large as fits with its
     aspect (across, down) in the viewport less the bar of controls, or in the whole screen in
@@ -781,69 +844,6 @@ class LayoutTest(BrowserTest):
         if problems:
             self.browser.keep_screenshot()
             self.problems.append(f"{when}: {'; '.join(problems)} (layout {layout})")
-
-
-class PageTest(BrowserTest):
-
-    def test_game_keys_do_not_scroll_the_page(self):
-        """Catches arrow keys, Space or PgUp/PgDn scrolling a page that can scroll, and the
-        canvas losing the keyboard focus, while the keys still reach the game."""
-        driver = self.browser.driver
-        # Where nothing stops them these keys do scroll a tall page: the check below can fail.
-        driver.get("data:text/html,<body style='height:5000px'><p>tall</p></body>")
-        self.browser.send(["Space", "Down", "PgDn"])
-        self.browser.wait_for(lambda: self.browser.js("return window.scrollY;") > 0,
-                              "a tall plain page to scroll on Space, Down and PgDn (else the "
-                              "check below would prove nothing)", timeout=5)
-        self.browser.load("kivo.html")
-        # The page itself never scrolls (overflow hidden): let it, so that only the key handling
-        # stands between these keys and a scroll.
-        self.browser.js(MAKE_PAGE_SCROLL_JS)
-        self.assertGreater(self.browser.js("return document.scrollingElement.scrollHeight;"),
-                           self.browser.js("return window.innerHeight;") + 1000,
-                           "the page could not be made taller than the window")
-        self.assert_canvas_focused_at_top("after the page loaded")
-        reference = game_reference()
-        self.browser.wait_idle("the title")
-        self.browser.send(["Enter"])
-        self.browser.wait_idle("the main menu")
-        self.browser.send(["Down", "Up", "Space"])
-        self.browser.wait_idle("the configuration page")
-        self.browser.compare(reference.shot("config.png"), "the configuration page after Space")
-        self.browser.send(["PgDn", "PgUp", "Down", "Up", "Down", "Up"])
-        self.browser.wait_idle("the configuration page after PgDn, PgUp and arrows")
-        self.assert_canvas_focused_at_top("after arrows, Space, PgDn and PgUp")
-        self.browser.compare(reference.shot("config.png"),
-                             "the configuration page back on page 1, line 1")
-
-    def assert_canvas_focused_at_top(self, when):
-        self.assertEqual(self.browser.js("return window.scrollY;"), 0, f"window.scrollY {when}")
-        self.assertEqual(self.browser.js("return document.activeElement.id;"), "screen",
-                         f"the focused element {when}")
-
-    def test_idle_title_cpu(self):
-        """Catches a page that spins while the title waits for a key (the figure is printed)."""
-        self.browser.load("kivo.html")
-        before_state = self.browser.wait_idle("the title waiting for a key")
-        before = self.browser.process_cpu_seconds()
-        started = time.monotonic()
-        time.sleep(IDLE_SECONDS)  # the measuring window
-        after = self.browser.process_cpu_seconds()
-        seconds = time.monotonic() - started
-        after_state = self.browser.state()
-        used = {pid: (kind, after[pid][1] - cpu) for pid, (kind, cpu) in before.items()
-                if pid in after}
-        renderers = [cpu for kind, cpu in used.values() if kind == "renderer"]
-        self.assertTrue(renderers, "no renderer process found under chromedriver")
-        renderer_percent = 100 * sum(renderers) / seconds
-        print(f"\n  idle title: renderer processes {renderer_percent:.2f} % of a core over "
-              f"{seconds:.2f} s (busiest {100 * max(renderers) / seconds:.2f} %, "
-              f"{len(renderers)} renderers); every Chromium process "
-              f"{100 * sum(cpu for _, cpu in used.values()) / seconds:.2f} %; "
-              f"presents {after_state['presents'] - before_state['presents']}, pauses "
-              f"{after_state['pauses'] - before_state['pauses']} meanwhile")
-        self.assertTrue(after_state["waiting"], "the title stopped waiting for a key")
-        self.assertLess(renderer_percent, 50, "the renderer spins while the title waits")
 
 
 if __name__ == "__main__":
