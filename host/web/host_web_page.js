@@ -23,13 +23,15 @@ Module.kivoWeb = (function () {
   if (params.has('args')) Module.arguments = params.get('args').split(' ').filter(Boolean);
 
   const area = document.getElementById('screen-area');
+  // The picture enlarged by whole numbers without smoothing, so that lines stay even, in device
+  // pixels; the page shows it fitted to the screen area, and the browser smooths it as it puts
+  // the page together. A present redraws only the areas that changed.
   const screen = document.getElementById('screen');
+  const screenContext = screen.getContext('2d');
   const source = document.getElementById('screen-source');
   const sourceContext = source.getContext('2d');
-  const sourceImage = sourceContext.createImageData(kWidth, kHeight);
-  // The picture enlarged by whole numbers without smoothing, so that lines stay even.
-  const enlarged = document.createElement('canvas');
-  const enlargedContext = enlarged.getContext('2d');
+  // The program's picture in its memory, seen as an image; made again when that memory grows.
+  let sourceImage = null;
 
   const state = {
     keys: [],
@@ -45,33 +47,48 @@ Module.kivoWeb = (function () {
     restTimer: 0,
   };
 
-  function drawScreen() {
+  // Places and sizes the screen for the screen area and the device's pixels, and redraws it
+  // whole when its size changes (which clears it).
+  function layOutScreen() {
     const ratio = window.devicePixelRatio || 1;
     const width = Math.max(1, Math.round(area.clientWidth * ratio));
     const height = Math.max(1, Math.round(area.clientHeight * ratio));
-    if (screen.width !== width || screen.height !== height) {
-      screen.width = width;
-      screen.height = height;
-    }
     const fit = Math.min(width / kWidth, height / shownHeight);
     const pictureWidth = Math.max(1, Math.floor(kWidth * fit));
     const pictureHeight = Math.max(1, Math.floor(shownHeight * fit));
+    screen.style.left = Math.floor((width - pictureWidth) / 2) / ratio + 'px';
+    screen.style.top = Math.floor((height - pictureHeight) / 2) / ratio + 'px';
+    screen.style.width = pictureWidth / ratio + 'px';
+    screen.style.height = pictureHeight / ratio + 'px';
     // The smallest whole numbers that cover the picture; smoothing then only shrinks.
-    const acrossScale = Math.ceil(pictureWidth / kWidth);
-    const downScale = Math.ceil(pictureHeight / kHeight);
-    if (enlarged.width !== kWidth * acrossScale || enlarged.height !== kHeight * downScale) {
-      enlarged.width = kWidth * acrossScale;
-      enlarged.height = kHeight * downScale;
+    const enlargedWidth = kWidth * Math.ceil(pictureWidth / kWidth);
+    const enlargedHeight = kHeight * Math.ceil(pictureHeight / kHeight);
+    if (screen.width !== enlargedWidth || screen.height !== enlargedHeight) {
+      screen.width = enlargedWidth;
+      screen.height = enlargedHeight;
+      drawScreen(0, 0, kWidth, kHeight);
     }
-    enlargedContext.imageSmoothingEnabled = false;
-    enlargedContext.drawImage(source, 0, 0, enlarged.width, enlarged.height);
-    const context = screen.getContext('2d');
-    context.fillStyle = 'black';
-    context.fillRect(0, 0, width, height);
-    context.imageSmoothingEnabled = true;
-    context.imageSmoothingQuality = 'high';
-    context.drawImage(enlarged, Math.floor((width - pictureWidth) / 2),
-      Math.floor((height - pictureHeight) / 2), pictureWidth, pictureHeight);
+    watchPixelRatio(ratio);
+  }
+
+  // Enlarges a rectangle of the source onto the screen.
+  function drawScreen(left, top, width, height) {
+    const across = screen.width / kWidth;
+    const down = screen.height / kHeight;
+    screenContext.imageSmoothingEnabled = false;
+    screenContext.drawImage(source, left, top, width, height, left * across, top * down,
+      width * across, height * down);
+  }
+
+  // A change of the device's pixels alone (the window moved to a monitor of another scale)
+  // changes no size the page sees: the screen is laid out again when the ratio leaves this one.
+  let pixelRatioQuery = null;
+  function watchPixelRatio(ratio) {
+    if (pixelRatioQuery !== null && pixelRatioQuery.ratio === ratio) return;
+    if (pixelRatioQuery !== null) pixelRatioQuery.list.removeEventListener('change', layOutScreen);
+    const list = window.matchMedia('(resolution: ' + ratio + 'dppx)');
+    list.addEventListener('change', layOutScreen);
+    pixelRatioQuery = { ratio: ratio, list: list };
   }
 
   function wake(reason) {
@@ -87,10 +104,18 @@ Module.kivoWeb = (function () {
     });
   }
 
-  function present(rgba) {
-    sourceImage.data.set(rgba);
-    sourceContext.putImageData(sourceImage, 0, 0);
-    drawScreen();
+  // rgba: the whole picture; areas: the rectangles that changed, four numbers each (left, top,
+  // width, height).
+  function present(rgba, areas) {
+    if (sourceImage === null || sourceImage.data.buffer !== rgba.buffer) {
+      sourceImage = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset,
+        rgba.length), kWidth, kHeight);
+    }
+    for (let i = 0; i + 3 < areas.length; i += 4) {
+      sourceContext.putImageData(sourceImage, 0, 0, areas[i], areas[i + 1], areas[i + 2],
+        areas[i + 3]);
+      drawScreen(areas[i], areas[i + 1], areas[i + 2], areas[i + 3]);
+    }
     state.presents += 1;
     askForFrame();
   }
@@ -635,11 +660,11 @@ Module.kivoWeb = (function () {
   document.addEventListener('keydown', onKeyDown);
   document.addEventListener('keyup', onKeyUp);
   window.addEventListener('blur', function () { queueKey('', '', kFlagFocusLost); });
-  screen.addEventListener('mousedown', function () { window.setTimeout(focusScreen, 0); });
-  window.addEventListener('resize', drawScreen);
-  new ResizeObserver(drawScreen).observe(area);
+  area.addEventListener('mousedown', function () { window.setTimeout(focusScreen, 0); });
+  window.addEventListener('resize', layOutScreen);
+  new ResizeObserver(layOutScreen).observe(area);
   document.addEventListener('fullscreenchange', function () {
-    drawScreen();
+    layOutScreen();
     focusScreen();
   });
   const fullscreenButton = document.getElementById('fullscreen');
@@ -661,7 +686,7 @@ Module.kivoWeb = (function () {
   const uploadInput = document.getElementById('upload-file');
   if (uploadInput) uploadInput.addEventListener('change', function () { uploadFiles(uploadInput); });
   focusScreen();
-  drawScreen();
+  layOutScreen();
 
   window.kivoHost = Object.freeze({
     get pauses() { return state.pauses; },

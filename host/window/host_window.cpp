@@ -319,11 +319,10 @@ void WindowHost::Wait(std::int64_t counts) {
         Poll();
         return;
     }
-    const std::int64_t limit = INT64_MAX / 4 / std::max<std::int64_t>(1, options_.countNanoseconds);
     // On the program's time: a pause, before the wait or during it, neither eats into it nor
     // leaves a debt to make up.
-    const std::int64_t deadline = WaitDeadline(lastDeadline_, RunningTime(),
-                                               std::min(counts, limit) * options_.countNanoseconds);
+    const std::int64_t deadline =
+        WaitDeadline(lastDeadline_, RunningTime(), WaitLength(counts, options_.countNanoseconds));
     DrainEvents();
     PresentIfDue();
     for (;;) {
