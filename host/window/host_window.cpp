@@ -125,6 +125,9 @@ class WindowHost final : public Host {
     void StayPaused();
     // True for the event that ends the pause.
     bool HandlePausedEvent(const SDL_Event& event);
+    // Sleeps until deadline (on the program's time). Takes in the events once if nothing has since
+    // the last wait, and whenever one wakes the sleep.
+    void WaitUntil(std::int64_t deadline);
     // Nanoseconds of real time less the time spent paused: the program's own time.
     std::int64_t RunningTime() const { return Now() - pausedNanoseconds_; }
 
@@ -316,24 +319,31 @@ void WindowHost::Idle() {
 void WindowHost::Wait(std::int64_t counts) {
     pace_ = ProgramPace::kRacing;
     if (counts < 1) {
+        // Even an empty wait takes in the events once between two waits.
         if (!pumpedSinceWait_)
             DrainEvents();
-        PresentIfDue();
-        pumpedSinceWait_ = false;
-        return;
+    } else {
+        const std::int64_t limit =
+            INT64_MAX / 4 / std::max<std::int64_t>(1, options_.countNanoseconds);
+        // On the program's time: a pause, before the wait or during it, neither eats into it nor
+        // leaves a debt to make up.
+        const std::int64_t deadline = WaitDeadline(
+            lastDeadline_, RunningTime(), std::min(counts, limit) * options_.countNanoseconds);
+        WaitUntil(deadline);
+        lastDeadline_ = deadline;
     }
-    const std::int64_t limit = INT64_MAX / 4 / std::max<std::int64_t>(1, options_.countNanoseconds);
-    // On the program's time: a pause, before the wait or during it, neither eats into it nor
-    // leaves a debt to make up.
-    const std::int64_t deadline = WaitDeadline(lastDeadline_, RunningTime(),
-                                               std::min(counts, limit) * options_.countNanoseconds);
+    PresentIfDue();
+    pumpedSinceWait_ = false;
+}
+
+void WindowHost::WaitUntil(std::int64_t deadline) {
     for (;;) {
         // Real time: a pause during the wait moves it on.
         const std::int64_t end = deadline + pausedNanoseconds_;
         const std::int64_t left = end - Now();
         const WaitStep step = NextWaitStep(left, pumpedSinceWait_);
         if (step == WaitStep::kEnd)
-            break;
+            return;
         if (step == WaitStep::kPumpEvents) {
             DrainEvents();
             continue;
@@ -349,9 +359,6 @@ void WindowHost::Wait(std::int64_t counts) {
             pumpedSinceWait_ = true;
         }
     }
-    PresentIfDue();
-    pumpedSinceWait_ = false;
-    lastDeadline_ = deadline;
 }
 
 void WindowHost::WaitForKeyPress() {
