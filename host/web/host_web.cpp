@@ -67,10 +67,6 @@ constexpr int kEventFlagFocusLost = 64;
 constexpr std::int64_t kMillisecond = 1'000'000;
 // A wait shorter than the browser's timer can sleep is carried over into the next one.
 constexpr std::int64_t kShortestSleep = kMillisecond;
-// A picture drawn during a sleep this short waits for the wake-up at its end rather than waking
-// the program for the next frame: a race's steps then cost one wake-up each, and the picture is
-// at most that much late.
-constexpr std::int64_t kSleepWithoutFrames = 20 * kMillisecond;
 // The longest an idle poll sleeps: a loop that also watches the clock still goes round.
 constexpr std::int64_t kIdleSleep = 100 * kMillisecond;
 constexpr std::int64_t kKeyWaitSleep = 500 * kMillisecond;
@@ -306,7 +302,7 @@ void WebHost::CopyArea(const scaler::ScreenArea& area) {
 }
 
 void WebHost::SleepFor(std::int64_t nanoseconds, bool wakeOnKey) {
-    const bool wakeOnFrame = PresentPending() && nanoseconds > kSleepWithoutFrames;
+    const bool wakeOnFrame = PresentPending() && nanoseconds >= kLongestStepWait;
     KivoWebSleep(static_cast<int>(std::min<std::int64_t>(nanoseconds / kMillisecond, INT_MAX)),
                  wakeOnKey ? 1 : 0, wakeOnFrame ? 1 : 0);
 }
