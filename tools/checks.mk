@@ -1,0 +1,80 @@
+# The checks of tools/test.sh and what each one needs, for make to run side by side under one job
+# budget (make -j N): the four builds share the budget through make's job server (their recipes
+# are marked + and their scripts leave out a -j of their own, tools/jobs.bash), clang-tidy goes
+# file by file beside the builds, and the fixed-length fuzz runs and the browser tests, which leave
+# most of their cores idle, overlap the compiles.
+# Run from the top of the tree: make -f tools/checks.mk -j"$(nproc)" --output-sync=recurse
+# (recurse and not target: make holds back the output of the recipes marked + only so, and each
+# check's output is then shown whole when it ends). Any failing check stops the run.
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+.DELETE_ON_ERROR:
+
+CTEST_JOBS ?= $(shell nproc)
+# The browser tests' processes side by side, a test class each at a time; mostly waiting on pages.
+WEB_TEST_JOBS ?= 3
+# For the marks of the files clang-tidy passed: each run checks every file again, so they go to a
+# directory of the run's own (tools/test.sh makes it and removes it afterwards).
+ifndef CHECKS_DIR
+CHECKS_DIR := $(shell mktemp -d)
+endif
+TIDY_SOURCES := $(shell find host services coursefile game maker tests tools -name '*.cpp' | sort)
+STARTED := $(shell date +%s)
+# The last line of each check's output: when it passed, counted from the start of the checks.
+passed = @echo "== $@ passed $$(($$(date +%s) - $(STARTED))) s into the checks"
+
+.PHONY: all configure-normal build-normal tidy ctest-normal package fuzz configure-sanitize \
+        build-sanitize ctest-sanitize web-build web-test
+all: build-sanitize web-test tidy ctest-normal package fuzz ctest-sanitize
+
+# The normal build, with compiler warnings as errors, and what needs it.
+configure-normal:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKIVO_WERROR=ON \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+build-normal: configure-normal
+	+cmake --build build
+	$(passed)
+ctest-normal: build-normal
+	ctest --test-dir build --output-on-failure -j$(CTEST_JOBS)
+	$(passed)
+# The Debian package of the normal build: its contents, an unpacked copy run, lintian.
+package: ctest-normal
+	bash tools/package_test.sh build
+	$(passed)
+
+# clang-tidy on the normal build's compile commands (no generated header is included, so they
+# need the configured build only), a file a job; only the output of files with findings is shown,
+# and any finding fails.
+tidy: $(TIDY_SOURCES:%.cpp=$(CHECKS_DIR)/tidy/%.ok)
+	@echo "clang-tidy: no findings in $(words $(TIDY_SOURCES)) files"
+	$(passed)
+$(CHECKS_DIR)/tidy/%.ok: %.cpp | configure-normal
+	@mkdir -p $(@D)
+	@clang-tidy -p build --quiet $< >$@.log 2>&1 || { cat $@.log; exit 1; }
+	@touch $@
+
+# The readers fuzzed for a short while (FUZZ_SECONDS, default 30) in build-fuzz/.
+fuzz:
+	+bash tools/fuzz.sh
+	$(passed)
+
+# The AddressSanitizer + UndefinedBehaviorSanitizer build and its tests, after the normal build's:
+# the two test runs start X servers and time windows, and the machine is not to carry both at once.
+configure-sanitize:
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=ON \
+	  -DKIVO_BENCHMARKS=OFF -DBUILD_TESTING=ON -DKIVO_WERROR=ON >/dev/null
+build-sanitize: configure-sanitize
+	+cmake --build build-sanitize
+	$(passed)
+ctest-sanitize: build-sanitize ctest-normal
+	ctest --test-dir build-sanitize --output-on-failure -j$(CTEST_JOBS)
+	$(passed)
+
+# The browser build: the site built with Emscripten into build-web/, driven in headless Chromium
+# and compared picture by picture with the headless host of the normal build.
+web-build:
+	+bash tools/web.sh --build
+	$(passed)
+web-test: web-build build-normal
+	python3 tools/web_test.py --site build-web --native build --jobs $(WEB_TEST_JOBS)
+	$(passed)
