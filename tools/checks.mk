@@ -6,6 +6,7 @@
 # Run from the top of the tree: make -f tools/checks.mk -j"$(nproc)" --output-sync=recurse
 # (recurse and not target: make holds back the output of the recipes marked + only so, and each
 # check's output is then shown whole when it ends). Any failing check stops the run.
+CHECKS_MK := $(lastword $(MAKEFILE_LIST))
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 .DELETE_ON_ERROR:
@@ -23,7 +24,7 @@ STARTED := $(shell date +%s)
 # The last line of each check's output: when it passed, counted from the start of the checks.
 passed = @echo "== $@ passed $$(($$(date +%s) - $(STARTED))) s into the checks"
 
-.PHONY: all configure-normal build-normal tidy ctest-normal package fuzz configure-sanitize \
+.PHONY: all configure-normal build-normal tidy tidy-files ctest-normal package fuzz configure-sanitize \
         build-sanitize ctest-sanitize web-build web-test
 all: build-sanitize web-test tidy ctest-normal package fuzz ctest-sanitize
 
@@ -44,11 +45,15 @@ package: ctest-normal
 
 # clang-tidy on the normal build's compile commands (no generated header is included, so they
 # need the configured build only), a file a job; only the output of files with findings is shown,
-# and any finding fails.
-tidy: $(TIDY_SOURCES:%.cpp=$(CHECKS_DIR)/tidy/%.ok)
+# and any finding fails. The files go in a make of their own, which takes its jobs from the job
+# server as the builds do: in this one they would queue ahead of the checks that the builds let
+# start later.
+tidy: configure-normal
+	+$(MAKE) --no-print-directory -f $(CHECKS_MK) CHECKS_DIR=$(CHECKS_DIR) tidy-files
 	@echo "clang-tidy: no findings in $(words $(TIDY_SOURCES)) files"
 	$(passed)
-$(CHECKS_DIR)/tidy/%.ok: %.cpp | configure-normal
+tidy-files: $(TIDY_SOURCES:%.cpp=$(CHECKS_DIR)/tidy/%.ok)
+$(CHECKS_DIR)/tidy/%.ok: %.cpp
 	@mkdir -p $(@D)
 	@clang-tidy -p build --quiet $< >$@.log 2>&1 || { cat $@.log; exit 1; }
 	@touch $@
