@@ -1,19 +1,22 @@
 # The checks of tools/test.sh and what each one needs, for make to run side by side under one job
 # budget (make -j N): the four builds share the budget through make's job server (their recipes
 # are marked + and their scripts leave out a -j of their own, tools/jobs.bash), clang-tidy goes
-# file by file beside the builds, and the fixed-length fuzz runs and the browser tests, which leave
-# most of their cores idle, overlap the compiles.
+# file by file beside the builds, and the fixed-length fuzz runs, the package check and the
+# untimed browser tests, which leave most of their cores idle, overlap the compiles. The tests
+# that start X servers or hold a page to the clock come afterwards, one run at a time, on a
+# machine that nothing else loads: there a window's events or a race's pace would come late.
 # Run from the top of the tree: make -f tools/checks.mk -j"$(nproc)" --output-sync=recurse
 # (recurse and not target: make holds back the output of the recipes marked + only so, and each
 # check's output is then shown whole when it ends). Any failing check stops the run.
 CHECKS_MK := $(lastword $(MAKEFILE_LIST))
+MAKEFLAGS += --no-print-directory
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 .DELETE_ON_ERROR:
 
 CTEST_JOBS ?= $(shell nproc)
 # The browser tests' processes side by side, a test class each at a time; mostly waiting on pages.
-WEB_TEST_JOBS ?= 3
+WEB_TEST_JOBS ?= 4
 # For the marks of the files clang-tidy passed: each run checks every file again, so they go to a
 # directory of the run's own (tools/test.sh makes it and removes it afterwards).
 ifndef CHECKS_DIR
@@ -24,22 +27,22 @@ STARTED := $(shell date +%s)
 # The last line of each check's output: when it passed, counted from the start of the checks.
 passed = @echo "== $@ passed $$(($$(date +%s) - $(STARTED))) s into the checks"
 
-.PHONY: all configure-normal build-normal tidy tidy-files ctest-normal package fuzz configure-sanitize \
-        build-sanitize ctest-sanitize web-build web-test
-all: build-sanitize web-test tidy ctest-normal package fuzz ctest-sanitize
+.PHONY: all configure-normal build-normal package tidy tidy-files fuzz configure-sanitize \
+        build-sanitize web-build web-test ctest-normal ctest-sanitize web-test-timed
+all: build-sanitize web-test tidy package fuzz ctest-normal ctest-sanitize web-test-timed
 
-# The normal build, with compiler warnings as errors, and what needs it.
+# What loads the machine.
+BUSY := build-normal build-sanitize web-build fuzz tidy package web-test
+
+# The normal build, with compiler warnings as errors, and the Debian package made from it: its
+# contents, an unpacked copy run, lintian.
 configure-normal:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKIVO_WERROR=ON \
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 build-normal: configure-normal
 	+cmake --build build
 	$(passed)
-ctest-normal: build-normal
-	ctest --test-dir build --output-on-failure -j$(CTEST_JOBS)
-	$(passed)
-# The Debian package of the normal build: its contents, an unpacked copy run, lintian.
-package: ctest-normal
+package: build-normal
 	bash tools/package_test.sh build
 	$(passed)
 
@@ -49,7 +52,7 @@ package: ctest-normal
 # server as the builds do: in this one they would queue ahead of the checks that the builds let
 # start later.
 tidy: configure-normal
-	+$(MAKE) --no-print-directory -f $(CHECKS_MK) CHECKS_DIR=$(CHECKS_DIR) tidy-files
+	+$(MAKE) -f $(CHECKS_MK) CHECKS_DIR=$(CHECKS_DIR) tidy-files
 	@echo "clang-tidy: no findings in $(words $(TIDY_SOURCES)) files"
 	$(passed)
 tidy-files: $(TIDY_SOURCES:%.cpp=$(CHECKS_DIR)/tidy/%.ok)
@@ -63,16 +66,12 @@ fuzz:
 	+bash tools/fuzz.sh
 	$(passed)
 
-# The AddressSanitizer + UndefinedBehaviorSanitizer build and its tests, after the normal build's:
-# the two test runs start X servers and time windows, and the machine is not to carry both at once.
+# The AddressSanitizer + UndefinedBehaviorSanitizer build.
 configure-sanitize:
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=ON \
 	  -DKIVO_BENCHMARKS=OFF -DBUILD_TESTING=ON -DKIVO_WERROR=ON >/dev/null
 build-sanitize: configure-sanitize
 	+cmake --build build-sanitize
-	$(passed)
-ctest-sanitize: build-sanitize ctest-normal
-	ctest --test-dir build-sanitize --output-on-failure -j$(CTEST_JOBS)
 	$(passed)
 
 # The browser build: the site built with Emscripten into build-web/, driven in headless Chromium
@@ -81,5 +80,21 @@ web-build:
 	+bash tools/web.sh --build
 	$(passed)
 web-test: web-build build-normal
-	python3 tools/web_test.py --site build-web --native build --jobs $(WEB_TEST_JOBS)
+	python3 tools/web_test.py --site build-web --native build --jobs $(WEB_TEST_JOBS) --timed none
+	$(passed)
+
+# The quiet checks, one after another: the tests in the normal build and in the sanitizer build,
+# then the timed browser tests. They wait for what loads the machine when all the checks run;
+# one asked for by name waits only for what it needs.
+ifeq ($(filter-out all,$(or $(MAKECMDGOALS),all)),)
+QUIET_ORDER := yes
+endif
+ctest-normal: build-normal $(if $(QUIET_ORDER),$(BUSY))
+	ctest --test-dir build --output-on-failure -j$(CTEST_JOBS)
+	$(passed)
+ctest-sanitize: build-sanitize $(if $(QUIET_ORDER),ctest-normal)
+	ctest --test-dir build-sanitize --output-on-failure -j$(CTEST_JOBS)
+	$(passed)
+web-test-timed: web-build build-normal $(if $(QUIET_ORDER),ctest-sanitize)
+	python3 tools/web_test.py --site build-web --native build --timed only
 	$(passed)

@@ -2,10 +2,12 @@
 """Runs the browser tests (tests/web/) against the built site and a native build.
 
     python3 tools/web_test.py [--site build-web] [--native build] [-k PATTERN] [--jobs N]
+                              [--timed all|only|none]
 
 The site comes from `bash tools/web.sh --build`; the native build gives the headless references.
 With --jobs N the test classes run in N processes side by side, each class whole in one of them,
-and the output of each class is shown when it ends.
+and the output of each class is shown when it ends. The classes marked TIMED hold the page to the
+clock: --timed only runs just them (on a quiet machine), --timed none all the others.
 After a failure the headless references, the pictures and the screenshots are kept in a
 temporary directory named at the end.
 Exits with status 1 when a test fails.
@@ -61,11 +63,14 @@ def class_name(test):
     return f"{type(test).__module__}.{type(test).__qualname__}"
 
 
-def discover(patterns, only_class=None):
-    """The tests whose names hold one of the patterns (all without any), of one class if given."""
+def discover(patterns, timed="all", only_class=None):
+    """The tests whose names hold one of the patterns (all without any), the timed ones only or
+    none of them, of one class if given."""
     loader = unittest.TestLoader()
     loader.testNamePatterns = [f"*{p}*" for p in patterns] or None
     tests = flattened(loader.discover(str(REPO / "tests" / "web"), pattern="test_*.py"))
+    if timed != "all":
+        tests = (test for test in tests if getattr(test, "TIMED", False) == (timed == "only"))
     if only_class:
         tests = (test for test in tests if class_name(test) == only_class)
     return unittest.TestSuite(tests)
@@ -112,6 +117,9 @@ def main():
                         help="run only the tests whose names hold this text")
     parser.add_argument("--jobs", type=int, default=1,
                         help="run the test classes in this many processes side by side")
+    parser.add_argument("--timed", choices=("all", "only", "none"), default="all",
+                        help="the classes that hold the page to the clock: with the others, "
+                             "alone or left out")
     # A process of --jobs: one class, its pictures in the runner's directory.
     parser.add_argument("--class", dest="only_class", help=argparse.SUPPRESS)
     parser.add_argument("--artefacts", help=argparse.SUPPRESS)
@@ -124,7 +132,7 @@ def main():
                       KIVO_WEB_ARTEFACTS=str(artefacts))
     sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     sys.path.insert(0, str(REPO / "tests" / "web"))
-    suite = discover(args.patterns, args.only_class)
+    suite = discover(args.patterns, args.timed, args.only_class)
     if args.artefacts:
         return 0 if run_here(suite) else 1
     started = time.monotonic()
