@@ -3,8 +3,8 @@
 # are marked + and their scripts leave out a -j of their own, tools/jobs.bash), clang-tidy goes
 # file by file beside the builds, and the fixed-length fuzz runs, the package check and the
 # untimed browser tests, which leave most of their cores idle, overlap the compiles. The tests
-# that start X servers or hold a page to the clock come afterwards, one run at a time, on a
-# machine that nothing else loads: there a window's events or a race's pace would come late.
+# that start X servers or hold a page to the clock come afterwards, on a machine that nothing else
+# loads: there a window's events or a race's pace would come late.
 # Run from the top of the tree: make -f tools/checks.mk -j"$(nproc)" --output-sync=recurse
 # (recurse and not target: make holds back the output of the recipes marked + only so, and each
 # check's output is then shown whole when it ends). Any failing check stops the run.
@@ -14,7 +14,6 @@ SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 .DELETE_ON_ERROR:
 
-CTEST_JOBS ?= $(shell nproc)
 # The browser tests' processes side by side, a test class each at a time; mostly waiting on pages.
 WEB_TEST_JOBS ?= 4
 # For the marks of the files clang-tidy passed: each run checks every file again, so they go to a
@@ -27,21 +26,24 @@ STARTED := $(shell date +%s)
 # The last line of each check's output: when it passed, counted from the start of the checks.
 passed = @echo "== $@ passed $$(($$(date +%s) - $(STARTED))) s into the checks"
 
-.PHONY: all configure-normal build-normal package tidy tidy-files fuzz configure-sanitize \
+.PHONY: all configure-normal native-programs build-normal package tidy tidy-files fuzz configure-sanitize \
         build-sanitize web-build web-test ctest-normal ctest-sanitize web-test-timed
 all: build-sanitize web-test tidy package fuzz ctest-normal ctest-sanitize web-test-timed
 
 # What loads the machine.
-BUSY := build-normal build-sanitize web-build fuzz tidy package web-test
+BUSY := native-programs build-normal build-sanitize web-build fuzz tidy package web-test
 
 # The normal build, with compiler warnings as errors, and the Debian package made from it: its
 # contents, an unpacked copy run, lintian.
 configure-normal:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKIVO_WERROR=ON \
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-build-normal: configure-normal
+build-normal: native-programs
 	+cmake --build build
 	$(passed)
+# What the browser tests need of it, the programs for their headless references, built first.
+native-programs: configure-normal
+	+cmake --build build --target kivo kivomake
 package: build-normal
 	bash tools/package_test.sh build
 	$(passed)
@@ -79,22 +81,29 @@ build-sanitize: configure-sanitize
 web-build:
 	+bash tools/web.sh --build
 	$(passed)
-web-test: web-build build-normal
+web-test: web-build native-programs
 	python3 tools/web_test.py --site build-web --native build --jobs $(WEB_TEST_JOBS) --timed none
 	$(passed)
 
-# The quiet checks, one after another: the tests in the normal build and in the sanitizer build,
-# then the timed browser tests. They wait for what loads the machine when all the checks run;
-# one asked for by name waits only for what it needs.
+# The quiet checks: the tests in the normal build and in the sanitizer build side by side, the
+# cores shared between them, then the timed browser tests alone. They wait for what loads the
+# machine when all the checks run; one asked for by name waits only for what it needs and has all
+# the cores.
+CORES := $(shell nproc)
 ifeq ($(filter-out all,$(or $(MAKECMDGOALS),all)),)
 QUIET_ORDER := yes
+CTEST_NORMAL_JOBS := $(shell echo $$(( ($(CORES) + 1) / 2 )))
+CTEST_SANITIZE_JOBS := $(shell echo $$(( $(CORES) > 1 ? $(CORES) / 2 : 1 )))
+else
+CTEST_NORMAL_JOBS := $(CORES)
+CTEST_SANITIZE_JOBS := $(CORES)
 endif
 ctest-normal: build-normal $(if $(QUIET_ORDER),$(BUSY))
-	ctest --test-dir build --output-on-failure -j$(CTEST_JOBS)
+	ctest --test-dir build --output-on-failure -j$(CTEST_NORMAL_JOBS)
 	$(passed)
-ctest-sanitize: build-sanitize $(if $(QUIET_ORDER),ctest-normal)
-	ctest --test-dir build-sanitize --output-on-failure -j$(CTEST_JOBS)
+ctest-sanitize: build-sanitize $(if $(QUIET_ORDER),$(BUSY))
+	ctest --test-dir build-sanitize --output-on-failure -j$(CTEST_SANITIZE_JOBS)
 	$(passed)
-web-test-timed: web-build build-normal $(if $(QUIET_ORDER),ctest-sanitize)
+web-test-timed: web-build native-programs $(if $(QUIET_ORDER),ctest-normal ctest-sanitize)
 	python3 tools/web_test.py --site build-web --native build --timed only
 	$(passed)
