@@ -17,7 +17,8 @@ SHELL := /bin/bash
 # The browser tests' processes side by side, a test class each at a time; mostly waiting on pages.
 WEB_TEST_JOBS ?= 4
 # For the marks of the files clang-tidy passed: each run checks every file again, so they go to a
-# directory of the run's own (tools/test.sh makes it and removes it afterwards).
+# directory of the run's own (tools/test.sh makes it and removes it afterwards; run without it,
+# make leaves its own in /tmp).
 ifndef CHECKS_DIR
 CHECKS_DIR := $(shell mktemp -d)
 endif
@@ -26,8 +27,9 @@ STARTED := $(shell date +%s)
 # The last line of each check's output: when it passed, counted from the start of the checks.
 passed = @echo "== $@ passed $$(($$(date +%s) - $(STARTED))) s into the checks"
 
-.PHONY: all configure-normal native-programs build-normal package tidy tidy-files fuzz configure-sanitize \
-        build-sanitize web-build web-test ctest-normal ctest-sanitize web-test-timed
+.PHONY: all configure-normal native-programs build-normal package tidy tidy-files fuzz \
+        configure-sanitize build-sanitize web-build web-test ctest-normal ctest-sanitize \
+        web-test-timed
 all: build-sanitize web-test tidy package fuzz ctest-normal ctest-sanitize web-test-timed
 
 # What loads the machine.
