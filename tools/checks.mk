@@ -14,8 +14,10 @@ SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 .DELETE_ON_ERROR:
 
-# The browser tests' processes side by side, a test class each at a time; mostly waiting on pages.
-WEB_TEST_JOBS ?= 4
+CORES := $(shell nproc)
+# The untimed browser tests' processes side by side, a test class each at a time: mostly waiting
+# on pages, but each a browser beside the compiles, so one for every four cores, up to three.
+WEB_TEST_JOBS := $(shell echo $$(( $(CORES) < 4 ? 1 : ($(CORES) < 12 ? $(CORES) / 4 : 3) )))
 # For the marks of the files clang-tidy passed: each run checks every file again, so they go to a
 # directory of the run's own (tools/test.sh makes it and removes it afterwards; run without it,
 # make leaves its own in /tmp).
@@ -91,7 +93,6 @@ web-test: web-build native-programs
 # cores shared between them, then the timed browser tests alone. They wait for what loads the
 # machine when all the checks run; one asked for by name waits only for what it needs and has all
 # the cores.
-CORES := $(shell nproc)
 ifeq ($(filter-out all,$(or $(MAKECMDGOALS),all)),)
 QUIET_ORDER := yes
 CTEST_NORMAL_JOBS := $(shell echo $$(( ($(CORES) + 1) / 2 )))
