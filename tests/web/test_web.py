@@ -193,6 +193,9 @@ class RaceTimer:
     """Steers player 1 through a race against the computer and times it: the race's pace and
     the CPU of Chromium's processes, printed; a mixin of BrowserTest. self.colours holds the
     two players' trail colours."""
+    # The race's pace is held to the browser's clock: tools/web_test.py --timed runs these
+    # classes apart, for a machine with no builds beside it to slow the page.
+    TIMED = True
 
     def know_trail_colours(self):
         """The shipped settings' trail colours, in the headless run's palette."""
