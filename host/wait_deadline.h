@@ -12,6 +12,19 @@ namespace kivo {
 // (a menu, a wait for a key, a busy program) a wait starts afresh, so nothing hurries to catch up.
 inline constexpr std::int64_t kCarryOverNanoseconds = 5'000'000;
 
+// A wait shorter than this is a step of a race: nothing cuts it short, neither a window event nor
+// a frame falling due, since the program reads its keys only at its next poll anyway; an event or
+// a picture drawn meanwhile is taken in or shown at most this late. A longer wait (a menu, a
+// wait for a key) wakes for them at once.
+inline constexpr std::int64_t kLongestStepWait = 20'000'000;
+
+// The length of a wait of counts counts of countNanoseconds each. Counts beyond some 70 years are
+// as good as forever, and keep the deadlines' sums far from overflowing.
+constexpr std::int64_t WaitLength(std::int64_t counts, std::int64_t countNanoseconds) {
+    return std::min(counts, INT64_MAX / 4 / std::max<std::int64_t>(1, countNanoseconds)) *
+           countNanoseconds;
+}
+
 // The deadline of a wait of length nanoseconds called at now, the last wait's deadline being
 // lastDeadline; all three on a clock that leaves out the time the host was paused. A wait called
 // later than its own length after the last deadline ends at once: it makes up for one wait and

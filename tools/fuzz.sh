@@ -6,6 +6,8 @@
 # executions per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source-path=SCRIPTDIR source=jobs.bash
+source tools/jobs.bash
 bash tools/install-deps.sh fuzz
 
 seconds="${FUZZ_SECONDS:-30}"
@@ -15,7 +17,7 @@ targets=(scanner settings course_index course_file key_script course_adder share
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIVO_FUZZ=ON -DBUILD_TESTING=OFF -DKIVO_BENCHMARKS=OFF -DKIVO_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
+cmake_build "$build" --target fuzz_targets >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs that are not there yet. Idempotent and
-# non-interactive. "run": building and playing; "test": also the test tools and clang-tidy;
-# "fuzz": the test set and clang with libFuzzer for the fuzz targets (tools/fuzz.sh); "web": the
-# browser build (tools/web.sh) and a headless browser to check it with.
+# non-interactive. Usage: install-deps.sh [SET...] (default run), several sets in one go.
+# "run": building and playing; "test": also the test tools and clang-tidy; "fuzz": the test set and
+# clang with libFuzzer for the fuzz targets (tools/fuzz.sh); "web": the browser build
+# (tools/web.sh) and a headless browser to check it with.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev libboost-dev console-data)
-set_name="${1:-run}"
-if [[ "$set_name" == "test" || "$set_name" == "fuzz" ]]; then
-  packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool openbox imagemagick x11-utils
-    clang-tidy shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db
-    chromium chromium-driver python3-selenium)
-fi
-if [[ "$set_name" == "fuzz" ]]; then
-  packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
-fi
-if [[ "$set_name" == "web" ]]; then
-  packages+=(emscripten node-acorn node-terser python3 chromium chromium-driver python3-selenium)
-fi
+for set_name in "${@:-run}"; do
+  case "$set_name" in
+    run) ;;
+    test | fuzz)
+      packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool openbox imagemagick x11-utils
+        clang-tidy shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db
+        chromium chromium-driver python3-selenium)
+      if [[ "$set_name" == "fuzz" ]]; then
+        packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
+      fi
+      ;;
+    web) packages+=(emscripten node-acorn node-terser python3 chromium chromium-driver python3-selenium) ;;
+    *)
+      echo "install-deps.sh: no set '$set_name' (run, test, fuzz, web)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

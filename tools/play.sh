@@ -4,9 +4,11 @@
 # editor is build/kivomake, to be started in the same directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source-path=SCRIPTDIR source=jobs.bash
+source tools/jobs.bash
 bash tools/install-deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKIVO_WERROR=OFF >/dev/null
-cmake --build build -j"$(nproc)"
+cmake_build build
 mkdir -p build/gamedir
 for file in data/*; do
   [[ -f "$file" ]] || continue

@@ -1,48 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with compiler warnings as errors, checks every source with
-# clang-tidy (.clang-tidy) and runs every test twice: in the normal build and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; between the two it checks the Debian package
-# (tools/package_test.sh) and fuzzes the readers for a short while (tools/fuzz.sh); last it
-# builds the browser version and tests it in headless Chromium (tools/web_test.py).
+# Installs what is missing, then runs every check side by side under one job budget of one job per
+# core (tools/checks.mk, which says what needs what): the build with compiler warnings as errors,
+# clang-tidy on every source (.clang-tidy), every test in the normal build and in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the Debian package (tools/package_test.sh),
+# a short fuzzing of the readers (tools/fuzz.sh), and the browser version built and tested in
+# headless Chromium (tools/web.sh, tools/web_test.py). Each check's output is shown whole when it
+# ends; a failing check stops the run once the checks already running have ended, and fails the
+# script, which names it last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh fuzz
-jobs=$(nproc)
+bash tools/install-deps.sh fuzz web
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKIVO_WERROR=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-cmake --build build -j"$jobs"
-
-# clang-tidy on the normal build's compile commands, one file per process; only the output of
-# files with findings is shown, and any finding fails the script.
-tidy_file() {
-  local output
-  if ! output=$(clang-tidy -p build --quiet "$1" 2>&1); then
-    printf '%s\n' "$output"
-    return 1
-  fi
-}
-export -f tidy_file
-sources=$(find host services coursefile game maker tests tools -name '*.cpp' | wc -l)
-# shellcheck disable=SC2016 # $1 belongs to the inner bash
-find host services coursefile game maker tests tools -name '*.cpp' -print0 |
-  xargs -0 -n1 -P"$jobs" bash -c 'tidy_file "$1"' tidy_file
-echo "clang-tidy: no findings in $sources files"
-
-ctest --test-dir build --output-on-failure -j"$jobs"
-
-# The Debian package of the normal build: its contents, an unpacked copy run, lintian.
-bash tools/package_test.sh build
-
-# The readers fuzzed for a short while (FUZZ_SECONDS, default 30) in build-fuzz/.
-bash tools/fuzz.sh
-
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_SANITIZE=ON -DKIVO_BENCHMARKS=OFF \
-  -DBUILD_TESTING=ON -DKIVO_WERROR=ON >/dev/null
-cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
-
-# The browser build: the site built with Emscripten into build-web/, driven in headless Chromium
-# and compared picture by picture with the headless host of the normal build.
-bash tools/web.sh --build
-python3 tools/web_test.py --site build-web --native build
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+status=0
+make -f tools/checks.mk -j"$(nproc)" --output-sync=recurse CHECKS_DIR="$work" 2>&1 |
+  tee "$work/checks.log" || status=$?
+if ((status != 0)); then
+  # The checks that were running when one failed end first: say again, last, what failed.
+  echo "tools/test.sh: failed; make stopped on (the output of each check is above):"
+  grep -E '^g?make(\[[0-9]+\])?: \*\*\* \[' "$work/checks.log" || true
+  exit "$status"
+fi

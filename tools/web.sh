@@ -5,6 +5,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source-path=SCRIPTDIR source=jobs.bash
+source "$root/tools/jobs.bash"
 port="${PORT:-8000}"
 build_only=0
 case "${1:-}" in
@@ -27,7 +29,7 @@ site_dir="$root/build-web"
 # Optimised for size: the programs are downloaded before they start.
 emcmake cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=MinSizeRel -DKIVO_WERROR=ON \
   -DKIVO_WEB_SITE_DIR="$site_dir" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+cmake_build "$build_dir"
 echo "The site is in $site_dir"
 
 [[ $build_only -eq 1 ]] && exit 0

@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/beep_tone.h"
 #include "host/frame_buffer.h"
 #include "host/palette.h"
+#include "host/wait_deadline.h"
 #include "host/web/browser_keys.h"
+#include "host/window/picture_scaler.h"
 
 // The page's side, in host_web_library.js.
 extern "C" {
@@ -37,8 +40,10 @@ void KivoWebSleep(int milliseconds, int wakeOnKey, int wakeOnFrame);
 int KivoWebTakeKey(char* code, int codeSize, char* key, int keySize);
 // Whether an animation frame has come since the last picture was presented.
 int KivoWebFrameDue();
-// Shows the 320 × 200 RGBA picture.
-void KivoWebPresent(const std::uint32_t* rgba);
+// Shows the areas of the 320 × 200 RGBA picture that changed since the last one: areaCount
+// rectangles, each as four ints (left, top, width, height). rgba holds the whole picture, its
+// pixels outside those areas as they were last shown.
+void KivoWebPresent(const std::uint32_t* rgba, const int* areas, int areaCount);
 void KivoWebClock(int* hoursMinutesSecondsMilliseconds);
 void KivoWebBeep(int hertz, int milliseconds, double volume);
 // The test hook's counters: a Wait completed, and whether the program now waits for a key.
@@ -59,16 +64,14 @@ constexpr int kEventFlagAltGraph = 16;
 constexpr int kEventFlagMeta = 32;
 constexpr int kEventFlagFocusLost = 64;
 
+constexpr std::int64_t kMillisecond = 1'000'000;
 // A wait shorter than the browser's timer can sleep is carried over into the next one.
-constexpr double kShortestSleepMilliseconds = 1.0;
-// A wait that starts this soon after the last one ended continues from that one's deadline, so
-// that timers waking late do not slow a race down: the next wait is that much shorter.
-constexpr double kCarryOverMilliseconds = 5.0;
+constexpr std::int64_t kShortestSleep = kMillisecond;
 // The longest an idle poll sleeps: a loop that also watches the clock still goes round.
-constexpr int kIdleSleepMilliseconds = 100;
-constexpr int kKeyWaitSleepMilliseconds = 500;
+constexpr std::int64_t kIdleSleep = 100 * kMillisecond;
+constexpr std::int64_t kKeyWaitSleep = 500 * kMillisecond;
 // The busy loop's short pause between polls, as on the window host.
-constexpr int kDrawingIdleMilliseconds = 1;
+constexpr std::int64_t kDrawingIdleSleep = kMillisecond;
 
 class WebHost final : public Host {
   public:
@@ -102,22 +105,31 @@ class WebHost final : public Host {
     bool PresentPending() const {
         return screen_ != nullptr && screen_->changeCount != presentedChange_;
     }
+    static std::int64_t Now() { return static_cast<std::int64_t>(KivoWebNow() * 1e6); }
     void PresentIfDue();
     void Present();
-    void SleepFor(int milliseconds, bool wakeOnKey);
+    void CopyArea(const scaler::ScreenArea& area);
+    void SleepFor(std::int64_t nanoseconds, bool wakeOnKey);
     void SetWaitingForKey(bool waiting);
 
     HostOptions options_;
     const FrameBuffer* screen_ = nullptr;
     BrowserKeyPresses keyPresses_;
     const std::array<std::uint32_t, 256> colours_ = VgaPaletteAbgr();
+    // The picture last shown, as palette indices and in the page's colours: a present converts
+    // and hands over only the areas that differ from it.
+    std::array<std::uint8_t, kScreenWidth * kScreenHeight> presented_{};
     std::array<std::uint32_t, kScreenWidth * kScreenHeight> rgba_{};
+    bool presentedOnce_ = false;
+    std::vector<scaler::ScreenArea> areas_;
+    std::vector<int> areaRectangles_;
     // The only directory whose files the page keeps: the current one, as the page made it.
     std::string gameDirectory_;
     std::uint64_t presentedChange_ = 0;
     // The screen's change count at the last Idle: whether the polling loop draws between polls.
     std::uint64_t idleChange_ = 0;
-    double lastDeadline_ = 0.0;
+    // The last Wait's deadline, on the page's monotonic clock (Now).
+    std::int64_t lastDeadline_ = 0;
     bool waitingForKey_ = false;
 };
 
@@ -140,9 +152,9 @@ void WebHost::Idle() {
         idleChange_ = screen_->changeCount;
     SetWaitingForKey(!drawing);
     if (drawing)
-        SleepFor(kDrawingIdleMilliseconds, false);
+        SleepFor(kDrawingIdleSleep, false);
     else
-        SleepFor(kIdleSleepMilliseconds, true);
+        SleepFor(kIdleSleep, true);
     DeliverKeys();
     PresentIfDue();
 }
@@ -154,19 +166,15 @@ void WebHost::Wait(std::int64_t counts) {
         KivoWebCountPause();
         return;
     }
-    const double now = KivoWebNow();
-    const double start = now - lastDeadline_ < kCarryOverMilliseconds ? lastDeadline_ : now;
-    // Counts beyond a year are as good as forever, and keep the sum finite.
-    const double length = static_cast<double>(std::min<std::int64_t>(counts, 1LL << 52)) *
-                          static_cast<double>(options_.countNanoseconds) / 1e6;
-    const double deadline = start + length;
+    const std::int64_t deadline =
+        WaitDeadline(lastDeadline_, Now(), WaitLength(counts, options_.countNanoseconds));
     for (;;) {
         DeliverKeys();
         PresentIfDue();
-        const double left = deadline - KivoWebNow();
-        if (left < kShortestSleepMilliseconds)
+        const std::int64_t left = deadline - Now();
+        if (left < kShortestSleep)
             break;
-        SleepFor(static_cast<int>(std::min(left, 1e9)), false);
+        SleepFor(left, false);
     }
     lastDeadline_ = deadline;
     KivoWebCountPause();
@@ -180,7 +188,7 @@ void WebHost::WaitForKeyPress() {
         PresentIfDue();
         if (keyPresses_.PressesReported() != before)
             return;
-        SleepFor(kKeyWaitSleepMilliseconds, true);
+        SleepFor(kKeyWaitSleep, true);
     }
 }
 
@@ -263,14 +271,40 @@ void WebHost::PresentIfDue() {
 void WebHost::Present() {
     if (screen_ == nullptr)
         return;
-    for (std::size_t i = 0; i < rgba_.size(); ++i)
-        rgba_[i] = colours_[screen_->pixels[i]];
-    KivoWebPresent(rgba_.data());
+    if (presentedOnce_) {
+        scaler::ChangedAreas(screen_->pixels.data(), presented_.data(), areas_);
+    } else {
+        areas_.assign({{0, 0, kScreenWidth - 1, kScreenHeight - 1}});
+        presentedOnce_ = true;
+    }
     presentedChange_ = screen_->changeCount;
+    // Drawn over with the same pixels: the page shows them already.
+    if (areas_.empty())
+        return;
+    areaRectangles_.clear();
+    for (const scaler::ScreenArea& area : areas_) {
+        CopyArea(area);
+        areaRectangles_.insert(
+            areaRectangles_.end(),
+            {area.left, area.top, area.right - area.left + 1, area.bottom - area.top + 1});
+    }
+    KivoWebPresent(rgba_.data(), areaRectangles_.data(), static_cast<int>(areas_.size()));
 }
 
-void WebHost::SleepFor(int milliseconds, bool wakeOnKey) {
-    KivoWebSleep(milliseconds, wakeOnKey ? 1 : 0, PresentPending() ? 1 : 0);
+void WebHost::CopyArea(const scaler::ScreenArea& area) {
+    for (int y = area.top; y <= area.bottom; ++y) {
+        for (int x = area.left; x <= area.right; ++x) {
+            const auto i = static_cast<std::size_t>(y * kScreenWidth + x);
+            presented_[i] = screen_->pixels[i];
+            rgba_[i] = colours_[presented_[i]];
+        }
+    }
+}
+
+void WebHost::SleepFor(std::int64_t nanoseconds, bool wakeOnKey) {
+    const bool wakeOnFrame = PresentPending() && nanoseconds >= kLongestStepWait;
+    KivoWebSleep(static_cast<int>(std::min<std::int64_t>(nanoseconds / kMillisecond, INT_MAX)),
+                 wakeOnKey ? 1 : 0, wakeOnFrame ? 1 : 0);
 }
 
 void WebHost::SetWaitingForKey(bool waiting) {

@@ -32,8 +32,9 @@ mergeInto(LibraryManager.library, {
   KivoWebFrameDue: function () {
     return Module.kivoWeb.frameDue() ? 1 : 0;
   },
-  KivoWebPresent: function (rgba) {
-    Module.kivoWeb.present(HEAPU8.subarray(rgba, rgba + 320 * 200 * 4));
+  KivoWebPresent: function (rgba, areas, areaCount) {
+    Module.kivoWeb.present(HEAPU8.subarray(rgba, rgba + 320 * 200 * 4),
+      HEAP32.subarray(areas >> 2, (areas >> 2) + 4 * areaCount));
   },
   KivoWebClock: function (parts) {
     const now = new Date();

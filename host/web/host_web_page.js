@@ -22,12 +22,16 @@ Module.kivoWeb = (function () {
   if (params.has('args')) Module.arguments = params.get('args').split(' ').filter(Boolean);
 
   const area = document.getElementById('screen-area');
+  // The picture as host/web/screen_layout.js shows it; a present redraws only the areas that
+  // changed.
   const screen = document.getElementById('screen');
   const source = document.getElementById('screen-source');
   const sourceContext = source.getContext('2d');
-  const sourceImage = sourceContext.createImageData(kWidth, kHeight);
-  // The picture enlarged by whole numbers without smoothing, so that lines stay even.
-  const enlarged = document.createElement('canvas');
+  const screenLayout = kivoScreen(area, screen, source, shownHeight);
+  const layOutScreen = screenLayout.layOut;
+  const drawScreen = screenLayout.draw;
+  // The program's picture in its memory, seen as an image; made again when that memory grows.
+  let sourceImage = null;
 
   const state = {
     keys: [],
@@ -39,10 +43,6 @@ Module.kivoWeb = (function () {
     ended: false,
     exitStatus: null,
   };
-
-  function drawScreen() {
-    kivoDrawScreen(area, screen, source, enlarged, shownHeight);
-  }
 
   function wake(reason) {
     const sleeper = state.sleeper;
@@ -57,10 +57,18 @@ Module.kivoWeb = (function () {
     });
   }
 
-  function present(rgba) {
-    sourceImage.data.set(rgba);
-    sourceContext.putImageData(sourceImage, 0, 0);
-    drawScreen();
+  // rgba: the whole picture; areas: the rectangles that changed, four numbers each (left, top,
+  // width, height).
+  function present(rgba, areas) {
+    if (sourceImage === null || sourceImage.data.buffer !== rgba.buffer) {
+      sourceImage = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset,
+        rgba.length), kWidth, kHeight);
+    }
+    for (let i = 0; i + 3 < areas.length; i += 4) {
+      sourceContext.putImageData(sourceImage, 0, 0, areas[i], areas[i + 1], areas[i + 2],
+        areas[i + 3]);
+      drawScreen(areas[i], areas[i + 1], areas[i + 2], areas[i + 3]);
+    }
     state.presents += 1;
     askForFrame();
   }
@@ -566,11 +574,11 @@ Module.kivoWeb = (function () {
   document.addEventListener('keydown', onKeyDown);
   document.addEventListener('keyup', onKeyUp);
   window.addEventListener('blur', function () { queueKey('', '', kFlagFocusLost); });
-  screen.addEventListener('mousedown', function () { window.setTimeout(focusScreen, 0); });
-  window.addEventListener('resize', drawScreen);
-  new ResizeObserver(drawScreen).observe(area);
+  area.addEventListener('mousedown', function () { window.setTimeout(focusScreen, 0); });
+  window.addEventListener('resize', layOutScreen);
+  new ResizeObserver(layOutScreen).observe(area);
   document.addEventListener('fullscreenchange', function () {
-    drawScreen();
+    layOutScreen();
     focusScreen();
   });
   const fullscreenButton = document.getElementById('fullscreen');
@@ -592,7 +600,7 @@ Module.kivoWeb = (function () {
   const uploadInput = document.getElementById('upload-file');
   if (uploadInput) uploadInput.addEventListener('change', function () { uploadFiles(uploadInput); });
   focusScreen();
-  drawScreen();
+  layOutScreen();
 
   window.kivoHost = Object.freeze({
     get pauses() { return state.pauses; },

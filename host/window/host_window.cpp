@@ -25,6 +25,7 @@
 #include "host/window/key_map.h"
 #include "host/window/picture_scaler.h"
 #include "host/window/tone.h"
+#include "host/window/wait_step.h"
 #include "host/window/window_icon.h"
 #include "host/window/window_settings.h"
 #include "host/window/window_size.h"
@@ -38,13 +39,6 @@ using scaler::Span;
 using scaler::Tap;
 
 constexpr std::int64_t kMillisecond = 1'000'000;
-// The event queue is waited on in whole milliseconds: a stretch shorter than this sleeps on the
-// clock, and so does what is left of a longer one after its last whole millisecond.
-constexpr std::int64_t kEventWaitThreshold = 3 * kMillisecond;
-// A sleep on the clock wakes up about this late, so it is aimed this much before the deadline: a
-// wait then ends about on time, and one shorter than this does not sleep at all. As the next wait
-// goes on from the deadline, ending a little early or late never changes the pace.
-constexpr std::int64_t kWakeUpLateness = kMillisecond / 10;
 // The longest an idle poll waits for an event: a loop that also watches the clock still goes round.
 constexpr std::int64_t kIdleWaitLimit = 100 * kMillisecond;
 
@@ -143,11 +137,16 @@ class WindowHost final : public Host {
     void ShowTitle(bool paused);
     // True for the event that ends the pause.
     bool HandlePausedEvent(const SDL_Event& event);
+    // Sleeps until deadline (on the program's time). Takes in the events once if nothing has since
+    // the last wait, and whenever one wakes the sleep.
+    void WaitUntil(std::int64_t deadline);
     // Nanoseconds of real time less the time spent paused: the program's own time.
     std::int64_t RunningTime() const { return Now() - pausedNanoseconds_; }
 
     bool FramePending() const;
-    void PresentIfDue();
+    // Presents a pending frame that falls due by when (on the real clock), at most one a refresh.
+    void PresentIfDueBy(std::int64_t when);
+    void PresentIfDue() { PresentIfDueBy(Now()); }
     void Present();
     // Fits the picture to the part of the window surface the window shows; true when anything shown
     // so far is out of place.
@@ -208,6 +207,10 @@ class WindowHost final : public Host {
     std::int64_t pausedNanoseconds_ = 0;
     // The last Wait's deadline, on the program's time (RunningTime).
     std::int64_t lastDeadline_ = 0;
+    // Whether the events were taken in since the last Wait ended. Keys are read only at the
+    // program's polls, so a wait right after one need not take them in again; one with no poll
+    // since the last wait does, so that what the controllers did meanwhile is seen.
+    bool pumpedSinceWait_ = false;
 
     KeyPressPairing keyPresses_;
     Gamepads gamepads_;
@@ -329,31 +332,44 @@ void WindowHost::Idle() {
 void WindowHost::Wait(std::int64_t counts) {
     pace_ = ProgramPace::kRacing;
     if (counts < 1) {
-        Poll();
-        return;
+        // Even an empty wait takes in the events once between two waits.
+        if (!pumpedSinceWait_)
+            DrainEvents();
+    } else {
+        // On the program's time: a pause, before the wait or during it, neither eats into it nor
+        // leaves a debt to make up.
+        const std::int64_t deadline = WaitDeadline(lastDeadline_, RunningTime(),
+                                                   WaitLength(counts, options_.countNanoseconds));
+        WaitUntil(deadline);
+        lastDeadline_ = deadline;
     }
-    const std::int64_t limit = INT64_MAX / 4 / std::max<std::int64_t>(1, options_.countNanoseconds);
-    // On the program's time: a pause, before the wait or during it, neither eats into it nor
-    // leaves a debt to make up.
-    const std::int64_t deadline = WaitDeadline(lastDeadline_, RunningTime(),
-                                               std::min(counts, limit) * options_.countNanoseconds);
-    DrainEvents();
     PresentIfDue();
+    pumpedSinceWait_ = false;
+}
+
+void WindowHost::WaitUntil(std::int64_t deadline) {
     for (;;) {
-        const std::int64_t now = Now();
-        const std::int64_t left = deadline + pausedNanoseconds_ - now;
-        if (left <= kWakeUpLateness)
-            break;
-        if (left >= kEventWaitThreshold) {
-            // Woken early by a key or a window event, or for a frame.
+        // Real time: a pause during the wait moves it on.
+        const std::int64_t end = deadline + pausedNanoseconds_;
+        const std::int64_t left = end - Now();
+        const WaitStep step = NextWaitStep(left, pumpedSinceWait_);
+        if (step == WaitStep::kEnd)
+            return;
+        if (step == WaitStep::kPumpEvents) {
+            DrainEvents();
+            continue;
+        }
+        // A frame that falls due before the wait ends is shown now: no sleep is cut short for it.
+        PresentIfDueBy(end);
+        if (step == WaitStep::kSleepOnClock) {
+            SleepUntil(end - kWakeUpLateness);
+        } else {
+            // Woken early by a key or a window event; the queue's wait takes in the events itself.
             if (AwaitEvent(left - left % kMillisecond))
                 DrainEvents();
-        } else {
-            SleepUntil(now + UntilFrameDue(now, left - kWakeUpLateness));
+            pumpedSinceWait_ = true;
         }
-        PresentIfDue();
     }
-    lastDeadline_ = deadline;
 }
 
 void WindowHost::WaitForKeyPress() {
@@ -394,6 +410,7 @@ void WindowHost::DrainEvents() {
             StayPaused();
     }
     keyPresses_.EventsDrained();
+    pumpedSinceWait_ = true;
 }
 
 void WindowHost::HandleEvent(const SDL_Event& event) {
@@ -542,10 +559,10 @@ bool WindowHost::AwaitEvent(std::int64_t limit, SDL_Event* event) {
                                 static_cast<int>((sleep + kMillisecond - 1) / kMillisecond)) != 0;
 }
 
-void WindowHost::PresentIfDue() {
+void WindowHost::PresentIfDueBy(std::int64_t when) {
     if (!FramePending())
         return;
-    if (Now() - lastPresent_ < refreshInterval_)
+    if (when - lastPresent_ < refreshInterval_)
         return;
     Present();
 }
@@ -602,7 +619,13 @@ void WindowHost::Present() {
     }
     if (SDL_MUSTLOCK(surface))
         SDL_UnlockSurface(surface);
-    shown_ = screen_->pixels;
+    // The rows outside the changed areas are the same already.
+    for (const ScreenArea& area : changedAreas_) {
+        const auto first = static_cast<std::ptrdiff_t>(area.top) * kScreenWidth;
+        const auto end = static_cast<std::ptrdiff_t>(area.bottom + 1) * kScreenWidth;
+        std::copy(screen_->pixels.begin() + first, screen_->pixels.begin() + end,
+                  shown_.begin() + first);
+    }
     if (whole) {
         SDL_UpdateWindowSurface(window_);
     } else if (!updateRects_.empty()) {

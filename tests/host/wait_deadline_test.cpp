@@ -75,5 +75,19 @@ TEST(WaitDeadline, ALateWaitMakesUpOneWaitAtMost) {
     EXPECT_EQ(WaitDeadline(atOnce, next, kLength), late + kLength);
 }
 
+// A wait as good as forever (the longest Pause a program can ask for, or a key script's "wait"
+// near 2^63 counts) must still give a deadline later than now, on a clock that runs for years.
+TEST(WaitLength, CountsTimesTheirLengthKeptFarFromOverflowing) {
+    EXPECT_EQ(WaitLength(1000, 10'000), 10 * kMillisecond);
+    EXPECT_EQ(WaitLength(1, 10'000), 10 * kMicrosecond);
+    EXPECT_EQ(WaitLength(5, 0), 0);
+    constexpr std::int64_t kYears = 70LL * 365 * 24 * 3600 * 1000 * kMillisecond;
+    for (const std::int64_t countNanoseconds : {1LL, 10'000LL, 1'000'000'000LL}) {
+        const std::int64_t forever = WaitLength(INT64_MAX, countNanoseconds);
+        EXPECT_GT(forever, kYears) << countNanoseconds;
+        EXPECT_GT(WaitDeadline(kYears, kYears, forever), kYears) << countNanoseconds;
+    }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -15,6 +15,16 @@ SERVER = None
 
 FIELD_ROWS, FIELD_COLUMNS = 146, 320
 PACE_WINDOW_SECONDS = 3.0
+# How often the race's timing polls the page: seldom, as each poll costs the renderer CPU.
+RACE_POLL_SECONDS = 0.1
+# Player 1 turns right after going down for this long, 50 ticks at the race's pace: far enough
+# from the computer, short of the bottom even at a pace 10 % too fast.
+TURN_SECONDS = 1.0
+# The windows the races' CPU and pace are measured in: the harness's own and a large one.
+RACE_WINDOWS = ((1024, 768), (1920, 1080))
+# A spin keeps the renderer's main thread busy, a whole core with its other threads beside it;
+# drawing, even the whole picture twice a frame in a large window, stays below this.
+RACE_CPU_LIMIT_PERCENT = 90
 IDLE_SECONDS = 5.0
 # A NORMAL tick is two player steps of one Pause each (no major delay); at the shipped delay of
 # 1000 counts of 10 us a Pause lasts 10 ms, so a tick 20 ms: 50 ticks, 100 Wait calls a second.
@@ -124,6 +134,18 @@ def parse_course(data):
     return [int(v) for v in head.split(b",")], values
 
 
+# Viewports (CSS pixels, devicePixelRatio) the picture is laid out in, one after the other on one
+# page: the harness's window, a large one, a middle one, two small ones whose bar of controls
+# wraps to more than their height, two portrait ones and two high-DPI ones; then with ?aspect=0.
+# (An emulated change of the devicePixelRatio alone tells the page nothing, so each comes with a
+# change of size, as a zoom does.)
+LAYOUT_VIEWPORTS = ((1024, 625, 1), (1920, 1080, 1), (640, 480, 1), (400, 300, 1), (320, 240, 1),
+                    (500, 700, 1), (360, 780, 1), (1024, 768, 2), (800, 600, 1.25))
+SQUARE_PIXEL_VIEWPORTS = ((800, 600, 1), (400, 300, 2))
+# In CSS pixels: the page rounds the space to whole CSS pixels and the picture to device pixels.
+LAYOUT_TOLERANCE = 2.0
+LAYOUT_SECONDS = 5.0
+
 MAKE_PAGE_SCROLL_JS = """
 for (const element of [document.documentElement, document.body]) {
   element.style.height = 'auto';
@@ -167,40 +189,33 @@ class BrowserTest(unittest.TestCase):
         self.press(list(text), f"the typed {text!r}")
 
 
-class GameTest(BrowserTest):
+class RaceTimer:
+    """Steers player 1 through a race against the computer and times it: the race's pace and
+    the CPU of Chromium's processes, printed; a mixin of BrowserTest. self.colours holds the
+    two players' trail colours."""
+    # The race's pace is held to the browser's clock: tools/web_test.py --timed runs these
+    # classes apart, for a machine with no builds beside it to slow the page.
+    TIMED = True
 
-    def test_menus_race_and_score_match_headless(self):
-        """Catches a broken key map (Enter, Esc, Down, w/s/d, +), wrong colours or glyphs on the
-        title, menus and configuration page, a race that does not run, runs at the wrong pace or
-        never ends, and a settings file the game fails to write."""
-        reference = game_reference()
+    def know_trail_colours(self):
+        """The shipped settings' trail colours, in the headless run's palette."""
         settings = shipped_settings()
         self.assertEqual((settings[5], settings[6], settings[9]), (1, 1000, 0),
                          "the pace below assumes the shipped NORMAL game, delay 1000, no major "
                          "delay")
-        p1_colour, p2_colour = settings[2:4]
-        palette = reference.shot("title.png").palette
-        self.colours = (palette[p1_colour], palette[p2_colour])
-        hooks = {"race": self.steer_and_time_race, "score": self.check_saved_settings}
-        ignore = {
-            # The race is the computer's and the clock's: only the bands and labels below the
-            # field are fixed (crash circles may reach a few rows below the field).
-            "crash.png": [(0, 0, 320, 153), text_area(24, 8)],
-            # The scores, the winner's number and who is winning depend on the race.
-            "score.png": [text_area(11, 21, 40, rows=2), text_area(15, 18, 18),
-                          text_area(17, 18, 18)],
-        }
-        self.browser.load("kivo.html")
-        web.ScriptReplay(self.browser, reference, hooks, ignore).run("game.keys")
+        palette = game_reference().shot("title.png").palette
+        self.colours = (palette[settings[2]], palette[settings[3]])
 
     def race_sample(self):
         """The trail colours' pixel counts with the Pause count and the clock, in one go."""
         return self.browser.counts(self.colours)
 
     def wait_pauses(self, pauses, what):
-        # Only the cheap state is polled: a busy page would slow the race it times.
+        # The cheap state only, and seldom: a busy page would slow the race it times and cost
+        # the CPU it measures.
         return self.browser.wait_for(
-            lambda: (state := self.browser.state())["pauses"] >= pauses and state, what)
+            lambda: (state := self.browser.state())["pauses"] >= pauses and state, what,
+            poll=RACE_POLL_SECONDS)
 
     def steer_and_time_race(self):
         """Player 1 goes down, then right along the bottom, away from the computer, so that the
@@ -211,16 +226,36 @@ class GameTest(BrowserTest):
         self.wait_pauses(start["pauses"] + 2 * WAITS_PER_TICK, "the race's first ticks")
         frame_before = self.browser.frame()
         first = self.race_sample()
+        # The CPU is read inside the samples' window, so that their own work (the trails'
+        # pixels counted) is not in it, and meanwhile the page is not polled: each script run in
+        # it costs the renderer about as much as a few frames.
+        cpu_before, cpu_started = self.browser.process_cpu_seconds(), time.monotonic()
         self.browser.send(["s"])
-        self.wait_pauses(first["pauses"] + 50 * WAITS_PER_TICK, "50 ticks of the race")
+        time.sleep(TURN_SECONDS)
         self.browser.send(["d"])
+        time.sleep(max(0.0, PACE_WINDOW_SECONDS - (time.monotonic() - cpu_started)))
+        cpu_after, cpu_seconds = self.browser.process_cpu_seconds(), time.monotonic() - cpu_started
         self.browser.wait_for(
             lambda: self.browser.state()["now"] - first["now"] >= PACE_WINDOW_SECONDS * 1000,
-            "the end of the timing window")
+            "the end of the timing window", poll=RACE_POLL_SECONDS)
         last = self.race_sample()
         frame_after = self.browser.frame()
         self.browser.send(["+", "w"])
+        self.print_cpu(cpu_before, cpu_after, cpu_seconds)
         self.check_race(first, last, frame_before, frame_after)
+
+    def print_cpu(self, before, after, seconds):
+        """The CPU Chromium's processes used in the timing window, by kind: the renderer runs the
+        page (the program, the canvas drawing), the gpu-process composites the page's layers
+        into the window (in software, as the browser has no GPU), the browser steers them."""
+        shares = web.cpu_percent_by_kind(before, after, seconds)
+        viewport = self.browser.js("return [innerWidth, innerHeight, devicePixelRatio];")
+        kinds = ", ".join(f"{kind} {percent:.1f} %" for kind, percent in sorted(shares.items()))
+        print(f"\n  race CPU in a {viewport[0]} x {viewport[1]} viewport (devicePixelRatio "
+              f"{viewport[2]}), % of one core over {seconds:.3f} s: {kinds}; all "
+              f"{sum(shares.values()):.1f} %", end="")
+        self.assertLess(shares.get("renderer", 0.0), RACE_CPU_LIMIT_PERCENT,
+                        "the renderer spins during the race")
 
     def check_race(self, first, last, frame_before, frame_after):
         seconds = (last["now"] - first["now"]) / 1000
@@ -241,9 +276,47 @@ class GameTest(BrowserTest):
         self.assertAlmostEqual(ticks_per_second, TICKS_PER_SECOND, delta=0.1 * TICKS_PER_SECOND,
                                msg="the race's pace is off by more than 10 %")
 
+
+class GameTest(RaceTimer, BrowserTest):
+
+    def test_menus_race_and_score_match_headless(self):
+        """Catches a broken key map (Enter, Esc, Down, w/s/d, +), wrong colours or glyphs on the
+        title, menus and configuration page, a race that does not run, runs at the wrong pace or
+        never ends, and a settings file the game fails to write."""
+        reference = game_reference()
+        self.know_trail_colours()
+        hooks = {"race": self.steer_and_time_race, "score": self.check_saved_settings}
+        ignore = {
+            # The race is the computer's and the clock's: only the bands and labels below the
+            # field are fixed (crash circles may reach a few rows below the field).
+            "crash.png": [(0, 0, 320, 153), text_area(24, 8)],
+            # The scores, the winner's number and who is winning depend on the race.
+            "score.png": [text_area(11, 21, 40, rows=2), text_area(15, 18, 18),
+                          text_area(17, 18, 18)],
+        }
+        self.browser.load("kivo.html")
+        web.ScriptReplay(self.browser, reference, hooks, ignore).run("game.keys")
+
     def check_saved_settings(self):
         self.assertEqual(self.browser.read_file("kivo.cfg"), game_reference().file("kivo.cfg"),
                          "kivo.cfg after the race (+ pressed) differs from the headless run's")
+
+
+class RaceCpuTest(RaceTimer, BrowserTest):
+
+    def test_race_keeps_its_pace_in_a_small_and_a_large_window(self):
+        """Catches a picture whose drawing grows with the window until the race falls behind
+        its pace, and a page that spins during a race (the CPU figures are printed)."""
+        self.know_trail_colours()
+        for size in RACE_WINDOWS:
+            with self.subTest(window=size):
+                self.browser.driver.set_window_size(*size)
+                self.browser.load("kivo.html")
+                self.browser.wait_idle("the title")
+                self.press(["Enter"], "the main menu")
+                self.press(["Down"], "Begin chosen in the main menu")
+                self.browser.send(["Enter"])
+                self.steer_and_time_race()
 
 
 class EditorTest(BrowserTest):
@@ -678,6 +751,102 @@ class PageTest(BrowserTest):
               f"{after_state['pauses'] - before_state['pauses']} meanwhile")
         self.assertTrue(after_state["waiting"], "the title stopped waiting for a key")
         self.assertLess(renderer_percent, 50, "the renderer spins while the title waits")
+
+
+def expected_picture(layout, aspect):
+    """The picture's place (left, top, width, height in CSS pixels): as large as fits with its
+    aspect (across, down) in the viewport less the bar of controls, or in the whole screen in
+    full screen, and centred there."""
+    width, height = layout["viewport"]
+    if not layout["fullscreen"]:
+        height -= layout["controlsHeight"]
+    across, down = aspect
+    shown_width = min(width, height * across / down)
+    shown_height = shown_width * down / across
+    return ((width - shown_width) / 2, (height - shown_height) / 2, shown_width, shown_height)
+
+
+def layout_problems(layout, aspect, stale_pixels):
+    """What is wrong with where and how the picture is shown; empty when nothing is."""
+    problems = []
+    expected = expected_picture(layout, aspect)
+    shown = layout["picture"]
+    if any(abs(a - b) > LAYOUT_TOLERANCE for a, b in zip(shown, expected)):
+        problems.append(f"the picture is at {fmt(shown)} (left, top, width, height) instead of "
+                        f"{fmt(expected)}")
+    whole_window = expected_picture(dict(layout, fullscreen=True), aspect)
+    if not layout["fullscreen"] and (shown[2] < whole_window[2] / 2
+                                     or shown[3] < whole_window[3] / 2):
+        problems.append(f"the controls leave the picture {shown[2]:.0f} x {shown[3]:.0f}, less "
+                        f"than half of the {whole_window[2]:.0f} x {whole_window[3]:.0f} it has "
+                        "in the whole window")
+    if not layout["fullscreen"] and not layout["buttonShown"]:
+        problems.append("the Full screen button cannot be clicked")
+    # Sharp and even: the picture enlarged by the smallest whole numbers that cover the device
+    # pixels it is shown on, so that smoothing only shrinks it, and by less than one step.
+    backing, ratio = layout["backing"], layout["ratio"]
+    for size, source_size, device in ((backing[0], web.WIDTH, shown[2] * ratio),
+                                      (backing[1], web.HEIGHT, shown[3] * ratio)):
+        if size % source_size or not device - 1 <= size < device - 1 + source_size:
+            problems.append(f"the screen canvas is {backing[0]} x {backing[1]}: not the smallest "
+                            f"whole enlargement of the picture covering its {shown[2] * ratio:.0f}"
+                            f" x {shown[3] * ratio:.0f} device pixels")
+            break
+    if stale_pixels != 0:
+        problems.append(f"{stale_pixels} pixels of the screen canvas are not the picture enlarged")
+    return problems
+
+
+def fmt(numbers):
+    return "(" + ", ".join(f"{n:.1f}" for n in numbers) + ")"
+
+
+class LayoutTest(BrowserTest):
+
+    def test_picture_whole_as_large_as_fits_and_current_at_every_size(self):
+        """Catches a picture cut, squeezed or left tiny by the controls in a small or portrait
+        window, off centre, blurred on a high-DPI screen, or left stale (in part or whole) after
+        a resize, a change of devicePixelRatio, full screen and back, or a partial redraw."""
+        self.problems = []
+        self.browser.load("kivo.html")
+        self.browser.wait_idle("the title")
+        for width, height, ratio in LAYOUT_VIEWPORTS:
+            self.browser.emulate_viewport(width, height, ratio)
+            self.check_layout((4, 3), f"a {width} x {height} viewport at devicePixelRatio {ratio}")
+        # The menu bar's highlight moves: only a part of the picture is drawn again.
+        self.press(["Enter"], "the main menu")
+        self.press(["Down"], "the main menu's second line")
+        self.check_layout((4, 3), "after the menu's highlight moved")
+        self.browser.end_viewport_emulation()
+        self.browser.toggle_fullscreen()
+        self.browser.wait_for(lambda: self.browser.layout()["fullscreen"], "full screen")
+        self.check_layout((4, 3), "in full screen")
+        self.press(["Up"], "the main menu's first line in full screen")
+        self.check_layout((4, 3), "in full screen after the menu's highlight moved")
+        self.browser.toggle_fullscreen()
+        self.browser.wait_for(lambda: not self.browser.layout()["fullscreen"], "no full screen")
+        self.check_layout((4, 3), "back from full screen")
+        self.browser.load("kivo.html?aspect=0")
+        self.browser.wait_idle("the title with square pixels")
+        for width, height, ratio in SQUARE_PIXEL_VIEWPORTS:
+            self.browser.emulate_viewport(width, height, ratio)
+            self.check_layout((16, 10), f"square pixels in a {width} x {height} viewport at "
+                                        f"devicePixelRatio {ratio}")
+        if self.problems:
+            self.browser.fail("\n".join(self.problems))
+
+    def check_layout(self, aspect, when):
+        """Waits a while for the page to lay the picture out, then notes what is wrong."""
+        deadline = time.monotonic() + LAYOUT_SECONDS
+        while True:
+            layout = self.browser.layout()
+            problems = layout_problems(layout, aspect, self.browser.stale_pixels())
+            if not problems or time.monotonic() > deadline:
+                break
+            time.sleep(web.POLL_SECONDS)
+        if problems:
+            self.browser.keep_screenshot()
+            self.problems.append(f"{when}: {'; '.join(problems)} (layout {layout})")
 
 
 if __name__ == "__main__":

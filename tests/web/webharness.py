@@ -311,6 +311,43 @@ return {counts: counts, pauses: h.pauses, presents: h.presents, ended: !!h.ended
 """
 
 
+# Where the page shows its picture and what the window leaves it: the screen canvas's place (CSS
+# pixels) and backing size, the viewport, the bar of controls, and whether its first control, the
+# Full screen button, can be clicked.
+LAYOUT_JS = """
+const screen = document.getElementById('screen');
+const picture = screen.getBoundingClientRect();
+const controls = document.getElementById('controls').getBoundingClientRect();
+const button = document.getElementById('fullscreen').getBoundingClientRect();
+const hit = document.elementFromPoint(button.left + button.width / 2,
+                                      button.top + button.height / 2);
+return {picture: [picture.left, picture.top, picture.width, picture.height],
+        backing: [screen.width, screen.height], viewport: [innerWidth, innerHeight],
+        ratio: devicePixelRatio, fullscreen: !!document.fullscreenElement,
+        controlsHeight: controls.height, buttonShown: hit !== null && hit.id === 'fullscreen'};
+"""
+
+# How many pixels of the screen canvas differ from the source canvas enlarged by whole numbers
+# without smoothing (-1 when its size is no whole multiple of the source's).
+STALE_PIXELS_JS = """
+const screen = document.getElementById('screen');
+const source = document.getElementById('screen-source');
+const across = screen.width / 320, down = screen.height / 200;
+if (!Number.isInteger(across) || !Number.isInteger(down)) return -1;
+const wanted = source.getContext('2d').getImageData(0, 0, 320, 200).data;
+const shown = screen.getContext('2d').getImageData(0, 0, screen.width, screen.height).data;
+let wrong = 0;
+for (let y = 0; y < screen.height; ++y) {
+  const row = Math.floor(y / down) * 320;
+  for (let x = 0; x < screen.width; ++x) {
+    const i = 4 * (y * screen.width + x), j = 4 * (row + Math.floor(x / across));
+    if (shown[i] !== wanted[j] || shown[i + 1] !== wanted[j + 1] || shown[i + 2] !== wanted[j + 2])
+      ++wrong;
+  }
+}
+return wrong;
+"""
+
 # Turns a Uint8Array into base64 text, for the scripts below that hand bytes back.
 BASE64_JS = """
 function toBase64(bytes) {
@@ -481,6 +518,28 @@ class Browser:
     def counts(self, colours):
         return self.js(COUNT_JS, [list(c) for c in colours])
 
+    def layout(self):
+        """Where the picture is shown and what the window leaves it (LAYOUT_JS)."""
+        return self.js(LAYOUT_JS)
+
+    def stale_pixels(self):
+        """The screen canvas's pixels that are not the source picture enlarged (or -1)."""
+        return self.js(STALE_PIXELS_JS)
+
+    def emulate_viewport(self, width, height, ratio):
+        """Gives the page a viewport of width x height CSS pixels and that devicePixelRatio,
+        as a window of that size on such a screen would."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": ratio, "mobile": False})
+
+    def end_viewport_emulation(self):
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def toggle_fullscreen(self):
+        """Alt+Enter, the page's key for full screen."""
+        ActionChains(self.driver).key_down(Keys.ALT).send_keys(Keys.ENTER).key_up(
+            Keys.ALT).perform()
+
     # -- windows, page scripts and storage ---------------------------------------------------
 
     def open_window(self, page):
@@ -556,8 +615,8 @@ class Browser:
 
     # -- waiting -------------------------------------------------------------------------------
 
-    def wait_for(self, condition, what, timeout=STEP_TIMEOUT):
-        """Polls condition until it holds; fails naming what was awaited."""
+    def wait_for(self, condition, what, timeout=STEP_TIMEOUT, poll=POLL_SECONDS):
+        """Polls condition every poll seconds until it holds; fails naming what was awaited."""
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -568,7 +627,7 @@ class Browser:
                 return value
             if time.monotonic() > deadline:
                 self.fail(f"timed out after {timeout:.0f} s waiting for {what}")
-            time.sleep(POLL_SECONDS)
+            time.sleep(poll)
 
     def wait_idle(self, what, timeout=STEP_TIMEOUT):
         """Waits until the program waits for a key and has presented nothing for a while."""
@@ -700,6 +759,16 @@ class Browser:
             found[pid] = (kind[1].decode() if kind else "browser",
                           (int(fields[11]) + int(fields[12])) / tick)
         return found
+
+
+def cpu_percent_by_kind(before, after, seconds):
+    """The CPU each kind of process used between two process_cpu_seconds readings, in % of one
+    core over seconds; a process started in between counts from its start."""
+    shares = {}
+    for pid, (kind, cpu) in after.items():
+        used = cpu - before[pid][1] if pid in before else cpu
+        shares[kind] = shares.get(kind, 0.0) + 100 * used / seconds
+    return shares
 
 
 def safe_name(text):

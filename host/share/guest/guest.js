@@ -21,7 +21,8 @@
   source.height = kHeight;
   const sourceContext = source.getContext('2d');
   const sourceImage = sourceContext.createImageData(kWidth, kHeight);
-  const enlarged = document.createElement('canvas');
+  // As the browser host shows its screen (host/web/screen_layout.js).
+  const screenLayout = kivoScreen(area, screen, source, shownHeight);
   const cells = new Uint8Array(kCells);
 
   const state = {
@@ -40,22 +41,22 @@
     retry.hidden = !offerRetry;
   }
 
-  // As the browser host shows its screen (host/web/screen_layout.js).
-  function drawScreen() {
-    kivoDrawScreen(area, screen, source, enlarged, shownHeight);
-  }
-
-  function present() {
+  // Colours and shows the rectangles of the picture that changed.
+  function present(areas) {
     const rgba = sourceImage.data;
-    for (let i = 0; i < kCells; i += 1) {
-      const colour = cells[i] * 3;
-      rgba[i * 4] = T.palette[colour];
-      rgba[i * 4 + 1] = T.palette[colour + 1];
-      rgba[i * 4 + 2] = T.palette[colour + 2];
-      rgba[i * 4 + 3] = 255;
-    }
-    sourceContext.putImageData(sourceImage, 0, 0);
-    drawScreen();
+    areas.forEach(function (a) {
+      for (let row = a.y; row < a.y + a.height; row += 1) {
+        for (let cell = row * kWidth + a.x; cell < row * kWidth + a.x + a.width; cell += 1) {
+          const colour = cells[cell] * 3;
+          rgba[cell * 4] = T.palette[colour];
+          rgba[cell * 4 + 1] = T.palette[colour + 1];
+          rgba[cell * 4 + 2] = T.palette[colour + 2];
+          rgba[cell * 4 + 3] = 255;
+        }
+      }
+      sourceContext.putImageData(sourceImage, 0, 0, a.x, a.y, a.width, a.height);
+      screenLayout.draw(a.x, a.y, a.width, a.height);
+    });
     state.pictures += 1;
   }
 
@@ -69,19 +70,19 @@
 
   function applyScreen(bytes) {
     return inflate(bytes.subarray(1)).then(function (indices) {
-      if (indices === null || indices.length !== kCells) return false;
+      if (indices === null || indices.length !== kCells) return null;
       cells.set(indices);
-      return true;
+      return [{ x: 0, y: 0, width: kWidth, height: kHeight }];
     });
   }
 
   // u8 count, count × (u16 x, y, width, height), then the rectangles' indices deflated together.
   function applyChanges(bytes) {
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    if (bytes.length < 2) return Promise.resolve(false);
+    if (bytes.length < 2) return Promise.resolve(null);
     const count = bytes[1];
     const areasEnd = 2 + count * 8;
-    if (count === 0 || bytes.length <= areasEnd) return Promise.resolve(false);
+    if (count === 0 || bytes.length <= areasEnd) return Promise.resolve(null);
     const areas = [];
     let total = 0;
     for (let i = 0; i < count; i += 1) {
@@ -89,12 +90,12 @@
       const a = { x: view.getUint16(at, true), y: view.getUint16(at + 2, true),
         width: view.getUint16(at + 4, true), height: view.getUint16(at + 6, true) };
       if (a.width === 0 || a.height === 0 || a.x + a.width > kWidth || a.y + a.height > kHeight)
-        return Promise.resolve(false);
+        return Promise.resolve(null);
       areas.push(a);
       total += a.width * a.height;
     }
     return inflate(bytes.subarray(areasEnd)).then(function (indices) {
-      if (indices === null || indices.length !== total) return false;
+      if (indices === null || indices.length !== total) return null;
       let from = 0;
       areas.forEach(function (a) {
         for (let row = 0; row < a.height; row += 1) {
@@ -102,7 +103,7 @@
           from += a.width;
         }
       });
-      return true;
+      return areas;
     });
   }
 
@@ -133,9 +134,9 @@
     const type = bytes[0];
     if (type === T.wire.screen || type === T.wire.changes) {
       const applied = type === T.wire.screen ? applyScreen(bytes) : applyChanges(bytes);
-      return applied.then(function (ok) {
-        if (ok) present();
-        return ok;
+      return applied.then(function (areas) {
+        if (areas !== null) present(areas);
+        return areas !== null;
       });
     }
     if (type === T.wire.tone && bytes.length === 5) {
@@ -288,10 +289,11 @@
   window.addEventListener('keydown', onKeyDown);
   window.addEventListener('keyup', onKeyUp);
   window.addEventListener('blur', function () { state.altCode = ''; });
-  window.addEventListener('resize', drawScreen);
+  window.addEventListener('resize', screenLayout.layOut);
+  new ResizeObserver(screenLayout.layOut).observe(area);
   window.addEventListener('pointerdown', startAudio);
   screen.focus();
-  drawScreen();
+  screenLayout.layOut();
   window.requestAnimationFrame(pollPads);
   connect();
   // Read-only, for tests: what the page shows and says.
