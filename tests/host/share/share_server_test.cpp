@@ -191,7 +191,7 @@ TEST_F(ShareServerTest, ServesTheGuestPageFromMemory) {
         {"/guest.js", "text/javascript", "new WebSocket("},
         {"/guest.css", "text/css", "#screen"},
         // The browser host's own layout of the screen, the same file.
-        {"/screen_layout.js", "text/javascript", "function kivoDrawScreen("},
+        {"/screen_layout.js", "text/javascript", "function kivoScreen("},
         {"/page_sound.js", "text/javascript", "function kivoPageSound("},
         // Made from the programs' tables: the up arrow is character 0 and scan code 72.
         {"/guest_tables.js", "text/javascript", "ArrowUp: [[0,72], [0,72]]"},
