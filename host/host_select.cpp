@@ -14,6 +14,8 @@
 
 namespace kivo {
 
+namespace {
+
 HostOptions HostOptionsFromEnvironment(std::string_view windowTitle) {
     HostOptions options;
     options.windowTitle = std::string(windowTitle);
@@ -33,20 +35,38 @@ HostOptions HostOptionsFromEnvironment(std::string_view windowTitle) {
     return options;
 }
 
-std::unique_ptr<Host> CreateHost(std::string_view windowTitle) {
-    const HostOptions options = HostOptionsFromEnvironment(windowTitle);
+}  // namespace
+
+HostChoice ChooseHost(std::string_view windowTitle) {
+    HostChoice choice;
+    choice.options = HostOptionsFromEnvironment(windowTitle);
 #if defined(__EMSCRIPTEN__)
     // A page is the only place the browser build runs.
-    return MakeWebHost(options);
+    choice.backend = HostChoice::Backend::kBrowser;
 #else
     const char* value = std::getenv("KIVO_HOST");
     const std::string name = value == nullptr ? "" : value;
-    if (name.empty() || name == "window")
-        return MakeWindowHost(options);
-    if (name == "headless")
-        return MakeHeadlessHost(HeadlessConfigFromEnvironment(options.countNanoseconds));
-    RefuseSetting("KIVO_HOST: expected 'window' or 'headless', got '" + name + "'");
+    if (name == "headless") {
+        choice.backend = HostChoice::Backend::kHeadless;
+    } else if (!name.empty() && name != "window") {
+        RefuseSetting("KIVO_HOST: expected 'window' or 'headless', got '" + name + "'");
+    }
 #endif
+    return choice;
+}
+
+std::unique_ptr<Host> MakeChosenHost(const HostChoice& choice) {
+#if defined(__EMSCRIPTEN__)
+    return MakeWebHost(choice.options);
+#else
+    if (choice.backend == HostChoice::Backend::kHeadless)
+        return MakeHeadlessHost(HeadlessConfigFromEnvironment(choice.options.countNanoseconds));
+    return MakeWindowHost(choice.options);
+#endif
+}
+
+std::unique_ptr<Host> CreateHost(std::string_view windowTitle) {
+    return MakeChosenHost(ChooseHost(windowTitle));
 }
 
 }  // namespace kivo

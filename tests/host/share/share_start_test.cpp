@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -311,6 +312,38 @@ TEST(ShareStart, AValueThatCannotBeUsedEndsTheGameWithStatus2BeforeAnythingElse)
             EXPECT_EQ(result.out, "") << host;
             EXPECT_FALSE(std::filesystem::exists(dir.File("log"))) << host;
         }
+    }
+}
+
+TEST(ShareStart, ABadHostSettingEndsTheGameWithStatus2BeforeAnyLinkIsPrinted) {
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{{"KIVO_HOST", "tv"}}, "KIVO_HOST: expected 'window' or 'headless', got 'tv'"},
+        {{{"KIVO_HOST", "Headless"}}, "KIVO_HOST: expected 'window' or 'headless'"},
+        {{{"KIVO_HOST", "headless"}, {"KIVO_COUNT_NS", "0"}}, "KIVO_COUNT_NS: expected"},
+        {{{"KIVO_COUNT_NS", "fast"}}, "KIVO_COUNT_NS: expected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const test::TempDir dir;
+        CopyShippedFiles(dir);
+        // The share itself could start: only the host's settings are wrong.
+        std::map<std::string, std::string> environment = {{"KIVO_SHARE", "127.0.0.1:0"},
+                                                          {"KIVO_LOG", dir.File("log")},
+                                                          {"DISPLAY", ""},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"SDL_VIDEODRIVER", ""}};
+        for (const auto& [name, value] : c.environment)
+            environment.insert_or_assign(name, value);
+        const test::RunResult result =
+            test::RunProgram(KIVO_GAME_PATH, {}, environment, dir.Path().string());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.File("log")));
     }
 }
 
