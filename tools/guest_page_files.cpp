@@ -49,6 +49,7 @@ std::string TablesJs() {
     std::string js = "// Made at build time from the programs' own tables: edit those instead.\n";
     js += "const kivoTables = Object.freeze({\n";
     js += "  width: " + std::to_string(kivo::kScreenWidth) + ",\n";
+    js += "  maxGuestMessageBytes: " + std::to_string(kivo::share::kMaxGuestMessageBytes) + ",\n";
     js += "  height: " + std::to_string(kivo::kScreenHeight) + ",\n";
     // As the browser host gives it to Web Audio.
     js += "  beepVolume: " + std::to_string(kivo::kBeepAmplitude / 32768.0) + ",\n";
@@ -60,7 +61,9 @@ std::string TablesJs() {
     js += "],\n";
     js +=
         "  // KeyboardEvent.code: the key's text as character codes without and with NumLock, or\n";
-    js += "  // null where the key types what it shows\n  fixedKeys: {\n";
+    js +=
+        "  // null where the key types what it shows (the game controllers' buttons send these)\n";
+    js += "  fixedKeys: {\n";
     for (const kivo::CodeUsage& entry : kivo::kCodeUsages) {
         js += "    " + std::string(entry.code) + ": [" +
               KeyTextAsJs(kivo::FixedKeyText(entry.usage, false)) + ", " +
@@ -73,6 +76,7 @@ std::string TablesJs() {
           ", status: " + Number(ServerMessageType::kStatus) +
           ", ping: " + Number(ServerMessageType::kPing) +
           ", keyPress: " + Number(GuestMessageType::kKeyPress) +
+          ", keyEvent: " + Number(GuestMessageType::kKeyEvent) +
           ", pong: " + Number(GuestMessageType::kPong) +
           ", playing: " + Number(GuestStatus::kPlaying) +
           ", watching: " + Number(GuestStatus::kWatching) +

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "host/web/browser_keys.h"
+
 namespace kivo::share {
 
 namespace {
@@ -105,6 +107,31 @@ bool IsNamedKey(std::string_view keyText) {
                        [&](const NamedKey& named) { return named.text == keyText; });
 }
 
+bool IsCodeCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool IsControlCharacter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+}
+
+// flags, code length, code, key.
+std::optional<KeyEventMessage> DecodeKeyEvent(std::span<const std::uint8_t> body) {
+    if (body.size() < 2 || (body[0] & ~kAllKeyEventFlags) != 0 || body.size() < 2U + body[1])
+        return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(body.data() + 2), body.size() - 2);
+    KeyEventMessage event{body[0], std::string(text.substr(0, body[1])),
+                          std::string(text.substr(body[1]))};
+    if (!std::all_of(event.code.begin(), event.code.end(), IsCodeCharacter) ||
+        std::any_of(event.key.begin(), event.key.end(), IsControlCharacter))
+        return std::nullopt;
+    if ((event.flags & kKeyEventFocusLost) != 0 &&
+        (event.flags != kKeyEventFocusLost || !text.empty()))
+        return std::nullopt;
+    return event;
+}
+
 std::size_t CellCount(const ScreenArea& area) {
     return static_cast<std::size_t>(area.width) * area.height;
 }
@@ -182,6 +209,14 @@ std::vector<std::uint8_t> EncodePong(std::uint32_t nonce) {
     return out;
 }
 
+std::vector<std::uint8_t> EncodeKeyEvent(const KeyEventMessage& event) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(GuestMessageType::kKeyEvent),
+                                  event.flags, static_cast<std::uint8_t>(event.code.size())};
+    out.insert(out.end(), event.code.begin(), event.code.end());
+    out.insert(out.end(), event.key.begin(), event.key.end());
+    return out;
+}
+
 std::optional<GuestMessage> DecodeGuestMessage(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > kMaxGuestMessageBytes)
         return std::nullopt;
@@ -198,6 +233,10 @@ std::optional<GuestMessage> DecodeGuestMessage(std::span<const std::uint8_t> byt
             if (bytes.size() != 5)
                 return std::nullopt;
             return PongMessage{GetU32(bytes, 1)};
+        case GuestMessageType::kKeyEvent:
+            if (auto event = DecodeKeyEvent(bytes.subspan(1)))
+                return std::move(*event);
+            return std::nullopt;
     }
     return std::nullopt;
 }

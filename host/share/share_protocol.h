@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -34,6 +35,9 @@ enum class ServerMessageType : std::uint8_t {
 enum class GuestMessageType : std::uint8_t {
     kKeyPress = 1,  // u8 length (0 … 2), the key text as the programs read it
     kPong = 2,      // u32 nonce, the one the last ping carried
+    // A browser's key event as a page hands it over (host/web/browser_keys.h): u8 KeyEventFlag
+    // bits, u8 code length, KeyboardEvent.code, then KeyboardEvent.key (UTF-8) to the end.
+    kKeyEvent = 3,
 };
 
 enum class GuestStatus : std::uint8_t {
@@ -70,7 +74,13 @@ struct PongMessage {
     std::uint32_t nonce = 0;
     friend bool operator==(const PongMessage&, const PongMessage&) = default;
 };
-using GuestMessage = std::variant<KeyPressMessage, PongMessage>;
+struct KeyEventMessage {
+    std::uint8_t flags = 0;
+    std::string code;
+    std::string key;
+    friend bool operator==(const KeyEventMessage&, const KeyEventMessage&) = default;
+};
+using GuestMessage = std::variant<KeyPressMessage, PongMessage, KeyEventMessage>;
 
 // Whether a second keyboard at the sharing machine could give this key text: a shift key alone
 // (empty), one printable ASCII character, Esc, Enter, Backspace, Tab, or a named extended key.
@@ -78,8 +88,11 @@ bool IsKeyboardKey(std::string_view keyText);
 
 std::vector<std::uint8_t> EncodeKeyPress(const KeyText& key);
 std::vector<std::uint8_t> EncodePong(std::uint32_t nonce);
-// The message, or nothing when it is anything but a well-formed key press of a keyboard key or a
-// pong, at most kMaxGuestMessageBytes long.
+std::vector<std::uint8_t> EncodeKeyEvent(const KeyEventMessage& event);
+// The message, or nothing when it is anything but a well-formed key press of a keyboard key, a
+// pong or a key event, at most kMaxGuestMessageBytes long. A key event has only known flags, a
+// code of letters and digits (as every KeyboardEvent.code is), a key without control characters,
+// and a lost keyboard comes with neither.
 std::optional<GuestMessage> DecodeGuestMessage(std::span<const std::uint8_t> bytes);
 
 std::vector<std::uint8_t> EncodeScreen(const Pixels& pixels);

@@ -25,6 +25,7 @@
 #include "host/share/changed_areas.h"
 #include "host/share/guest_page_files.h"
 #include "host/share/share_links.h"
+#include "host/web/browser_keys.h"
 
 namespace kivo::share {
 
@@ -161,7 +162,9 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         : ws_(std::move(stream)),
           network_(network),
           writeTimer_(ws_.get_executor()),
-          pingTimer_(ws_.get_executor()) {}
+          pingTimer_(ws_.get_executor()) {
+        pageKeys_.Attach(seatKeys_);
+    }
 
     void Start(const http::request<http::empty_body>& request, Seat asked) {
         asked_ = asked;
@@ -248,10 +251,26 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         }
         if (++pressesInWindow_ > kMaxPressesPerSecond)
             return false;
-        if (network_.Plays(this))
-            network_.Keys().Push(std::get<KeyPressMessage>(message).key);
+        if (const auto* event = std::get_if<KeyEventMessage>(&message)) {
+            pageKeys_.PageEvent(event->code, event->key, event->flags);
+        } else {
+            seatKeys_.KeyPressed(std::get<KeyPressMessage>(message).key.View());
+        }
         return true;
     }
+
+    // The presses this guest gives go to the program while it holds the seat.
+    class SeatKeys final : public HostEvents {
+      public:
+        explicit SeatKeys(GuestSession& session) : session_(session) {}
+        void KeyPressed(std::string_view keyText) override {
+            if (session_.network_.Plays(&session_))
+                session_.network_.Keys().Push(KeyText(keyText));
+        }
+
+      private:
+        GuestSession& session_;
+    };
 
     void SchedulePing() {
         pingTimer_.expires_after(network_.Times().ping);
@@ -329,7 +348,10 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
     std::uint64_t shownNumber_ = 0;
     std::chrono::steady_clock::time_point lastHeard_{};
     std::chrono::steady_clock::time_point floodWindowStart_{};
-    int pressesInWindow_ = 0;
+    int pressesInWindow_ = 0;  // key presses and key events alike
+    SeatKeys seatKeys_{*this};
+    // The guest page's key events, read as the browser host reads its page's.
+    BrowserKeyPresses pageKeys_;
     std::uint32_t pingNonce_ = 0;
     bool pingOutstanding_ = false;
     bool writing_ = false;

@@ -5,8 +5,9 @@
 // A guest opens a WebSocket at /play?TOKEN or /watch?TOKEN; any other token, or none, is
 // answered 403 and gets nothing. The first to play holds the seat and steers player 2; a second
 // is told the seat is taken and watches. Up to kMaxWatchers watch. A guest that sends anything
-// but key presses and answers to pings, a message over kMaxGuestMessageBytes or more than
-// kMaxPressesPerSecond presses in a second is cut off, and only that guest.
+// but key presses, key events and answers to pings, a message over kMaxGuestMessageBytes or more
+// than kMaxPressesPerSecond key presses and events in a second is cut off, and only that guest.
+// The guest page's key events become presses by the browser host's own rules.
 #pragma once
 
 #include <chrono>

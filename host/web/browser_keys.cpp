@@ -46,6 +46,23 @@ void BrowserKeyPresses::KeyEvent(const BrowserKeyEvent& event) {
     }
 }
 
+void BrowserKeyPresses::PageEvent(std::string_view code, std::string_view key, unsigned flags) {
+    if ((flags & kKeyEventFocusLost) != 0) {
+        FocusLost();
+        return;
+    }
+    BrowserKeyEvent event;
+    event.code = code;
+    event.key = key;
+    event.down = (flags & kKeyEventDown) != 0;
+    event.repeat = (flags & kKeyEventRepeat) != 0;
+    event.ctrl = (flags & kKeyEventCtrl) != 0;
+    event.alt = (flags & kKeyEventAlt) != 0;
+    event.altGraph = (flags & kKeyEventAltGraph) != 0;
+    event.meta = (flags & kKeyEventMeta) != 0;
+    KeyEvent(event);
+}
+
 void BrowserKeyPresses::KeyDown(const BrowserKeyEvent& event) {
     if (IsAlt(event)) {
         // Held down, it says nothing more; pressed afresh, it waits to be seen alone.

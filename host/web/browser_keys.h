@@ -1,5 +1,6 @@
 // @file Browser keyboard events as the programs read keys: KeyboardEvent.code to the HID usage of
 // the shared key table, characters from KeyboardEvent.key, and the Alt rule of the window host.
+// The browser host's program reads them here, and so does the share for its guest page's keys.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,19 @@ struct BrowserKeyEvent {
     bool meta = false;
 };
 
+// The flags a page hands over with a key event's code and key, one bit each; the pages have them
+// in host/web/page_keys.js.
+enum KeyEventFlag : unsigned {
+    kKeyEventDown = 1,
+    kKeyEventRepeat = 2,
+    kKeyEventCtrl = 4,
+    kKeyEventAlt = 8,
+    kKeyEventAltGraph = 16,
+    kKeyEventMeta = 32,
+    kKeyEventFocusLost = 64,  // the page lost the keyboard; no key with it
+};
+inline constexpr unsigned kAllKeyEventFlags = 127;
+
 // The HID usage of the key KeyboardEvent.code names, for the keys in the shared table; 0 for any
 // other key.
 std::uint16_t UsageOfCode(std::string_view code);
@@ -34,6 +48,8 @@ class BrowserKeyPresses {
     void Attach(HostEvents& events) { events_ = &events; }
 
     void KeyEvent(const BrowserKeyEvent& event);
+    // One event as a page hands it over: its code, key and KeyEventFlag bits.
+    void PageEvent(std::string_view code, std::string_view key, unsigned flags);
     // The page lost the keyboard: a held Alt was not pressed alone (Alt+Tab).
     void FocusLost() { altCode_.clear(); }
 

@@ -35,7 +35,7 @@ void KivoWebStoreFile(const char* path);
 // Sleeps up to milliseconds; wakes early for a key event (wakeOnKey) or an animation frame
 // (wakeOnFrame).
 void KivoWebSleep(int milliseconds, int wakeOnKey, int wakeOnFrame);
-// Takes the oldest key event: returns its flags (kEventFlag…) and copies its code and key, or
+// Takes the oldest key event: returns its flags (KeyEventFlag) and copies its code and key, or
 // returns -1 when there is none.
 int KivoWebTakeKey(char* code, int codeSize, char* key, int keySize);
 // Whether an animation frame has come since the last picture was presented.
@@ -54,15 +54,6 @@ void KivoWebEnd(int status, const char* programName);
 
 namespace kivo {
 namespace {
-
-// The flags KivoWebTakeKey returns.
-constexpr int kEventFlagDown = 1;
-constexpr int kEventFlagRepeat = 2;
-constexpr int kEventFlagCtrl = 4;
-constexpr int kEventFlagAlt = 8;
-constexpr int kEventFlagAltGraph = 16;
-constexpr int kEventFlagMeta = 32;
-constexpr int kEventFlagFocusLost = 64;
 
 constexpr std::int64_t kMillisecond = 1'000'000;
 // A wait shorter than the browser's timer can sleep is carried over into the next one.
@@ -242,21 +233,8 @@ void WebHost::DeliverKeys() {
                                          static_cast<int>(key.size()));
         if (flags < 0)
             return;
-        if ((flags & kEventFlagFocusLost) != 0) {
-            keyPresses_.FocusLost();
-            continue;
-        }
-        BrowserKeyEvent event;
-        event.code = code.data();
-        event.key = key.data();
-        event.down = (flags & kEventFlagDown) != 0;
-        event.repeat = (flags & kEventFlagRepeat) != 0;
-        event.ctrl = (flags & kEventFlagCtrl) != 0;
-        event.alt = (flags & kEventFlagAlt) != 0;
-        event.altGraph = (flags & kEventFlagAltGraph) != 0;
-        event.meta = (flags & kEventFlagMeta) != 0;
         const std::uint64_t before = keyPresses_.PressesReported();
-        keyPresses_.KeyEvent(event);
+        keyPresses_.PageEvent(code.data(), key.data(), static_cast<unsigned>(flags));
         if (keyPresses_.PressesReported() != before)
             SetWaitingForKey(false);
     }

@@ -10,8 +10,6 @@ Module.kivoWeb = (function () {
   const kGameDir = '/kivo';
   // Beyond this the program is not reading keys; its own queue holds 15 anyway.
   const kKeyQueueLimit = 64;
-  const kFlagDown = 1, kFlagRepeat = 2, kFlagCtrl = 4, kFlagAlt = 8, kFlagAltGraph = 16;
-  const kFlagMeta = 32, kFlagFocusLost = 64;
   // The keys that steer a page (scrolling, back, quick find) and that the programs read.
   const kPageKeys = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp',
     'PageDown', 'Home', 'End', 'Space', 'Backspace', 'Tab', 'Enter', 'NumpadEnter', 'Slash',
@@ -104,17 +102,6 @@ Module.kivoWeb = (function () {
       target instanceof HTMLButtonElement || target instanceof HTMLTextAreaElement;
   }
 
-  function keyFlags(event, down) {
-    return (down ? kFlagDown : 0) | (event.repeat ? kFlagRepeat : 0) |
-      (event.ctrlKey ? kFlagCtrl : 0) | (event.altKey ? kFlagAlt : 0) |
-      (event.getModifierState('AltGraph') ? kFlagAltGraph : 0) | (event.metaKey ? kFlagMeta : 0);
-  }
-
-  function leftToBrowser(event) {
-    const control = (event.ctrlKey && !event.getModifierState('AltGraph')) || event.metaKey;
-    return control || /^F\d+$/.test(event.key);
-  }
-
   function onKeyDown(event) {
     if (isFormControl(event.target) || state.ended) return;
     startAudio();
@@ -122,15 +109,14 @@ Module.kivoWeb = (function () {
       if (!event.repeat) toggleFullscreen();
       event.preventDefault();
     }
-    queueKey(event.code, event.key, keyFlags(event, true));
-    if (leftToBrowser(event)) return;
+    // As host/web/page_keys.js hands key events over.
+    queueKey(event.code, event.key, kivoKeyEventFlags(event, true));
+    if (kivoKeyLeftToBrowser(event)) return;
     if (kPageKeys.has(event.code) || event.key.length === 1) event.preventDefault();
   }
 
   function onKeyUp(event) {
-    // Only Alt's release matters: pressed and released alone it is a key press.
-    if (event.key === 'Alt' || event.key === 'AltGraph' || event.code.startsWith('Alt'))
-      queueKey(event.code, event.key, keyFlags(event, false));
+    if (kivoIsAltKey(event)) queueKey(event.code, event.key, kivoKeyEventFlags(event, false));
   }
 
   const sound = kivoPageSound();
@@ -573,7 +559,7 @@ Module.kivoWeb = (function () {
 
   document.addEventListener('keydown', onKeyDown);
   document.addEventListener('keyup', onKeyUp);
-  window.addEventListener('blur', function () { queueKey('', '', kFlagFocusLost); });
+  window.addEventListener('blur', function () { queueKey('', '', kivoKeyFlags.focusLost); });
   area.addEventListener('mousedown', function () { window.setTimeout(focusScreen, 0); });
   window.addEventListener('resize', layOutScreen);
   new ResizeObserver(layOutScreen).observe(area);

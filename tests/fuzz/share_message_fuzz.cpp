@@ -1,5 +1,6 @@
 // @file Fuzzes the share layer's decoders with any bytes from a peer: as a guest's message, either
-// refused or a key a keyboard gives (or a pong) whose encoding is those very bytes; as a picture,
+// refused or a key a keyboard gives (or a pong, or a key event that gives only such keys) whose
+// encoding is those very bytes; as a picture,
 // either refused with the screen untouched or laid on it; as tone, status or ping, decoded only
 // at their exact lengths.
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/share/share_protocol.h"
+#include "host/web/browser_keys.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -18,6 +20,25 @@ namespace {
 using namespace kivo;
 using namespace kivo::fuzz;
 using namespace kivo::share;
+
+// A key event taken holds no control character, and read by the browser host's key rules it gives
+// only presses a keyboard gives.
+void CheckKeyEvent(const KeyEventMessage& event) {
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; };
+    Check(std::none_of(event.code.begin(), event.code.end(), control) &&
+              std::none_of(event.key.begin(), event.key.end(), control),
+          "a key event with a control character");
+    class KeyboardOnly final : public HostEvents {
+      public:
+        void KeyPressed(std::string_view keyText) override {
+            Check(keyText.empty() || IsKeyboardKey(keyText),
+                  "a key event giving a key no keyboard gives", keyText);
+        }
+    } keyboard;
+    BrowserKeyPresses presses;
+    presses.Attach(keyboard);
+    presses.PageEvent(event.code, event.key, event.flags);
+}
 
 void CheckGuestMessage(std::span<const std::uint8_t> bytes) {
     const auto message = DecodeGuestMessage(bytes);
@@ -29,6 +50,9 @@ void CheckGuestMessage(std::span<const std::uint8_t> bytes) {
     if (const auto* press = std::get_if<KeyPressMessage>(&*message)) {
         Check(IsKeyboardKey(press->key.View()), "a key no keyboard gives", press->key.View());
         encoded = EncodeKeyPress(press->key);
+    } else if (const auto* event = std::get_if<KeyEventMessage>(&*message)) {
+        CheckKeyEvent(*event);
+        encoded = EncodeKeyEvent(*event);
     } else {
         encoded = EncodePong(std::get<PongMessage>(*message).nonce);
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "host/key_text.h"
@@ -140,6 +141,36 @@ TEST(BrowserKeyPresses, CountsPressesBeforeAnyoneListens) {
     presses.KeyEvent(Down("KeyA", "a"));
     presses.KeyEvent(Down("ShiftLeft", "Shift"));
     EXPECT_EQ(presses.PressesReported(), 2u);
+}
+
+// The flags as the pages set them (host/web/page_keys.js), each bit read as its own modifier.
+TEST(BrowserKeyPresses, PageEventsReadEachFlag) {
+    const struct {
+        const char* name;
+        std::vector<std::tuple<std::string_view, std::string_view, unsigned>> events;
+        std::vector<std::string> presses;
+    } cases[] = {
+        {"down", {{"KeyA", "a", 1}}, {"a"}},
+        {"up is no press", {{"KeyA", "a", 0}}, {}},
+        {"Ctrl", {{"KeyA", "a", 1 | 4}}, {kEmptyPress}},
+        {"Meta", {{"KeyA", "a", 1 | 32}}, {kEmptyPress}},
+        {"AltGr reported as Ctrl+Alt", {{"KeyQ", "@", 1 | 4 | 8 | 16}}, {"@"}},
+        {"Alt+Enter", {{"Enter", "Enter", 1 | 8}}, {}},
+        {"Alt held is one press",
+         {{"AltLeft", "Alt", 1}, {"AltLeft", "Alt", 1 | 2 | 8}, {"AltLeft", "Alt", 0}},
+         {kEmptyPress}},
+        {"the keyboard lost while Alt was held",
+         {{"AltLeft", "Alt", 1}, {"", "", 64}, {"AltLeft", "Alt", 0}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        RecordedPresses recorded;
+        BrowserKeyPresses presses;
+        presses.Attach(recorded);
+        for (const auto& [code, key, flags] : c.events)
+            presses.PageEvent(code, key, flags);
+        EXPECT_EQ(recorded.presses, c.presses) << c.name;
+    }
 }
 
 TEST(UsageOfCode, NamesTheSharedTablesKeys) {

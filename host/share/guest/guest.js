@@ -31,7 +31,6 @@
     ended: false,
     seat: 0,
     messages: Promise.resolve(),
-    altCode: '',
     pads: new Map(),
     pictures: 0,
   };
@@ -156,52 +155,45 @@
     if (socket !== null && socket.readyState === WebSocket.OPEN) socket.send(new Uint8Array(bytes));
   }
 
+  function seated() {
+    return !watching && state.seat === T.wire.playing && !state.ended;
+  }
+
+  // A key press of the game's own key text: the game controllers'.
   function sendKey(codes) {
-    if (watching || state.seat !== T.wire.playing || state.ended) return;
-    send([T.wire.keyPress, codes.length].concat(codes));
+    if (seated()) send([T.wire.keyPress, codes.length].concat(codes));
   }
 
-  // As the browser host reads a key: its fixed text from the shared table, else the printable
-  // character it types, else a press that queues nothing; Alt alone is such a press too.
-  function keyCodes(event) {
-    const fixed = T.fixedKeys[event.code];
-    const numLock = /^[0-9]$/.test(event.key);
-    const text = fixed === undefined ? null : fixed[numLock ? 1 : 0];
-    if (text !== null) return text;
-    const control = (event.ctrlKey && !event.getModifierState('AltGraph')) || event.metaKey;
-    const code = event.key.length === 1 ? event.key.charCodeAt(0) : 0;
-    if (!control && code >= 32 && code <= 126) return [code];
-    return [];
-  }
-
-  function isAlt(event) {
-    return event.code === 'AltLeft' || event.code === 'AltRight' || event.key === 'Alt' ||
-      event.key === 'AltGraph';
+  // A key event as the browser host's page hands it to its program (host/web/page_keys.js): the
+  // game reads it with the browser host's key rules. A name too long for a message goes empty:
+  // no key the game reads has one.
+  const encoder = new TextEncoder();
+  function sendKeyEvent(code, key, flags) {
+    if (!seated()) return;
+    const codeBytes = encoder.encode(code);
+    const keyBytes = encoder.encode(key);
+    const fits = function (codeLength, keyLength) {
+      return 3 + codeLength + keyLength <= T.maxGuestMessageBytes;
+    };
+    const sentCode = fits(codeBytes.length, 0) ? Array.from(codeBytes) : [];
+    const sentKey = fits(sentCode.length, keyBytes.length) ? Array.from(keyBytes) : [];
+    send([T.wire.keyEvent, flags, sentCode.length].concat(sentCode, sentKey));
   }
 
   function onKeyDown(event) {
     startAudio();
     if (event.target === retry) return;
-    if (isAlt(event)) {
-      if (!event.repeat) state.altCode = event.code;
-      return;
-    }
-    state.altCode = '';
     if (event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter')) {
       if (!event.repeat) toggleFullscreen();
       event.preventDefault();
-      return;
+    } else if (!kivoIsAltKey(event) && !kivoKeyLeftToBrowser(event)) {
+      event.preventDefault();
     }
-    const control = (event.ctrlKey && !event.getModifierState('AltGraph')) || event.metaKey;
-    if (!control && !/^F\d+$/.test(event.key)) event.preventDefault();
-    sendKey(keyCodes(event));
+    sendKeyEvent(event.code, event.key, kivoKeyEventFlags(event, true));
   }
 
   function onKeyUp(event) {
-    if (state.altCode !== '' && event.code === state.altCode) {
-      state.altCode = '';
-      sendKey([]);
-    }
+    if (kivoIsAltKey(event)) sendKeyEvent(event.code, event.key, kivoKeyEventFlags(event, false));
   }
 
   function toggleFullscreen() {
@@ -288,7 +280,7 @@
   retry.addEventListener('click', function () { connect(); screen.focus(); });
   window.addEventListener('keydown', onKeyDown);
   window.addEventListener('keyup', onKeyUp);
-  window.addEventListener('blur', function () { state.altCode = ''; });
+  window.addEventListener('blur', function () { sendKeyEvent('', '', kivoKeyFlags.focusLost); });
   window.addEventListener('resize', screenLayout.layOut);
   new ResizeObserver(screenLayout.layOut).observe(area);
   window.addEventListener('pointerdown', startAudio);

@@ -61,6 +61,36 @@ TEST(GuestMessages, LayoutIsTypeThenLittleEndianFields) {
     EXPECT_EQ(std::get<PongMessage>(*pong).nonce, 0xDEADBEEFU);
 }
 
+TEST(GuestMessages, KeyEventsCarryFlagsCodeAndKey) {
+    // Alt held, x down: flags 1 + 8, then the code's length, the code and the key.
+    EXPECT_EQ(EncodeKeyEvent({9, "KeyX", "x"}), (Bytes{3, 9, 4, 'K', 'e', 'y', 'X', 'x'}));
+    const struct {
+        const char* what;
+        Bytes bytes;
+        KeyEventMessage event;
+    } cases[] = {
+        {"keypad 8 with Num Lock",
+         {3, 1, 7, 'N', 'u', 'm', 'p', 'a', 'd', '8', '8'},
+         {1, "Numpad8", "8"}},
+        {"a key outside ASCII", {3, 1, 4, 'K', 'e', 'y', 'E', 0xC3, 0xA9}, {1, "KeyE", "\xC3\xA9"}},
+        {"Alt released",
+         {3, 0, 7, 'A', 'l', 't', 'L', 'e', 'f', 't', 'A', 'l', 't'},
+         {0, "AltLeft", "Alt"}},
+        {"an unidentified key", {3, 1, 0}, {1, "", ""}},
+        {"the keyboard lost", {3, 64, 0}, {64, "", ""}},
+        {"64 bytes",
+         Concat({3, 1, 30}, Concat(Bytes(30, 'A'), Bytes(31, 'b'))),
+         {1, std::string(30, 'A'), std::string(31, 'b')}},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = DecodeGuestMessage(c.bytes);
+        ASSERT_TRUE(decoded.has_value()) << c.what;
+        ASSERT_TRUE(std::holds_alternative<KeyEventMessage>(*decoded)) << c.what;
+        EXPECT_EQ(std::get<KeyEventMessage>(*decoded), c.event) << c.what;
+        EXPECT_EQ(EncodeKeyEvent(c.event), c.bytes) << c.what;
+    }
+}
+
 TEST(GuestMessages, MalformedOnesAreRefused) {
     const struct {
         const char* what;
@@ -68,7 +98,7 @@ TEST(GuestMessages, MalformedOnesAreRefused) {
     } cases[] = {
         {"empty", {}},
         {"type 0", {0}},
-        {"unknown type", {3, 0}},
+        {"unknown type", {4, 0}},
         {"type 255", {255, 1, 'a'}},
         {"key press without a length", {1}},
         {"key press longer than two bytes", {1, 3, 'a', 'b', 'c'}},
@@ -84,6 +114,17 @@ TEST(GuestMessages, MalformedOnesAreRefused) {
         {"pong too short", {2, 1, 2, 3}},
         {"pong too long", {2, 1, 2, 3, 4, 5}},
         {"65 bytes", Concat({2, 1, 2, 3, 4}, Bytes(60, 0))},
+        {"key event without a code length", {3, 1}},
+        {"key event with an unknown flag", {3, 128, 1, 'A'}},
+        {"key event's code running past its end", {3, 1, 5, 'K', 'e', 'y'}},
+        {"a code with a dash", {3, 1, 5, 'K', 'e', 'y', '-', 'A', 'a'}},
+        {"a code with a NUL", {3, 1, 2, 'A', 0}},
+        {"a key with a line feed", {3, 1, 5, 'E', 'n', 't', 'e', 'r', '\n'}},
+        {"a key with DEL", {3, 1, 1, 'A', 127}},
+        {"the keyboard lost with a code", {3, 64, 7, 'A', 'l', 't', 'L', 'e', 'f', 't'}},
+        {"the keyboard lost with a key", {3, 64, 0, 'a'}},
+        {"the keyboard lost while a key is down", {3, 65, 0}},
+        {"key event of 65 bytes", Concat({3, 1, 30}, Concat(Bytes(30, 'A'), Bytes(32, 'b')))},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(DecodeGuestMessage(c.bytes).has_value()) << c.what;

@@ -19,6 +19,7 @@
 #include "host/headless/host_headless.h"
 #include "host/program_exit.h"
 #include "host/share/share_host.h"
+#include "host/web/browser_keys.h"
 #include "services/keyboard.h"
 #include "services/program.h"
 #include "services/screen.h"
@@ -144,6 +145,36 @@ TEST_F(ShareServerTest, ThePlayerSeesTheProgramsScreenAndTypesIntoItsQueue) {
     EXPECT_EQ(DecodeTone(*tone)->milliseconds, 150);
 }
 
+TEST_F(ShareServerTest, ThePlayersKeyEventsAreReadByTheBrowserHostsKeyRules) {
+    auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying);
+    auto watcher = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    const struct {
+        const char* what;
+        std::vector<KeyEventMessage> events;
+        std::string_view expected;
+    } cases[] = {
+        {"a letter", {{kKeyEventDown, "KeyQ", "q"}}, "q"},
+        {"keypad 8 with Num Lock types its digit", {{kKeyEventDown, "Numpad8", "8"}}, "8"},
+        {"keypad 8 without it is the up arrow", {{kKeyEventDown, "Numpad8", "ArrowUp"}}, keys::kUp},
+        {"Ctrl+a types nothing, the next key arrives",
+         {{kKeyEventDown | kKeyEventCtrl, "KeyA", "a"}, {kKeyEventDown, "KeyB", "b"}},
+         "b"},
+        {"AltGr types", {{kKeyEventDown | kKeyEventCtrl | kKeyEventAltGraph, "KeyQ", "@"}}, "@"},
+        {"Alt alone queues nothing",
+         {{kKeyEventDown, "AltLeft", "Alt"}, {0, "AltLeft", "Alt"}, {kKeyEventDown, "KeyC", "c"}},
+         "c"},
+    };
+    for (const auto& c : cases) {
+        for (const KeyEventMessage& event : c.events) {
+            watcher->SendMessage(EncodeKeyEvent(event));
+            player->SendMessage(EncodeKeyEvent(event));
+        }
+        EXPECT_EQ(NextKey(), c.expected) << c.what;
+        // The watcher's events gave nothing, and each event gave one press at most.
+        EXPECT_TRUE(PollKey().Empty()) << c.what;
+    }
+}
+
 TEST_F(ShareServerTest, NoTokenNoPicture) {
     std::string wrong = TokenText(token_);
     wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
@@ -193,6 +224,13 @@ TEST_F(ShareServerTest, ServesTheGuestPageFromMemory) {
         // The browser host's own layout of the screen, the same file.
         {"/screen_layout.js", "text/javascript", "function kivoScreen("},
         {"/page_sound.js", "text/javascript", "function kivoPageSound("},
+        // How the pages hand key events over, with the flags the key rules read.
+        {"/page_keys.js", "text/javascript",
+         "down: " + std::to_string(kKeyEventDown) + ", repeat: " + std::to_string(kKeyEventRepeat) +
+             ", ctrl: " + std::to_string(kKeyEventCtrl) + ", alt: " + std::to_string(kKeyEventAlt) +
+             ", altGraph: " + std::to_string(kKeyEventAltGraph) +
+             ", meta: " + std::to_string(kKeyEventMeta) +
+             ", focusLost: " + std::to_string(kKeyEventFocusLost) + ","},
         // Made from the programs' tables: the up arrow is character 0 and scan code 72.
         {"/guest_tables.js", "text/javascript", "ArrowUp: [[0,72], [0,72]]"},
     };
@@ -260,6 +298,7 @@ TEST_F(ShareServerTest, AGuestBreakingARuleIsCutOffAlone) {
         {"65 bytes", 2, Bytes(65, 1)},
         {"a key no keyboard gives", 2, {1, 1, 0x80}},
         {"an unknown message", 2, {9, 0, 0}},
+        {"a key event with a control character", 2, {3, 1, 0, '\t'}},
         {"a pong to no ping", 2, EncodePong(12345)},
     };
     for (const auto& c : cases) {
@@ -271,6 +310,10 @@ TEST_F(ShareServerTest, AGuestBreakingARuleIsCutOffAlone) {
     for (int i = 0; i <= kMaxPressesPerSecond; ++i)
         flooder->SendMessage(EncodeKeyPress(KeyText("f")));
     EXPECT_TRUE(flooder->ClosedByServer()) << "more than 60 presses in a second";
+    auto eventFlooder = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    for (int i = 0; i <= kMaxPressesPerSecond; ++i)
+        eventFlooder->SendMessage(EncodeKeyEvent({kKeyEventDown, "KeyF", "f"}));
+    EXPECT_TRUE(eventFlooder->ClosedByServer()) << "more than 60 key events in a second";
     AwaitGuests(1);
 
     player->SendMessage(EncodeKeyPress(KeyText("k")));
