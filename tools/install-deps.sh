@@ -13,7 +13,7 @@ for set_name in "${@:-run}"; do
     test | fuzz)
       packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool openbox imagemagick x11-utils
         clang-tidy shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db
-        chromium chromium-driver python3-selenium)
+        chromium chromium-driver python3-selenium firefox-esr)
       if [[ "$set_name" == "fuzz" ]]; then
         packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
       fi

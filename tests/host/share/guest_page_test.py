@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The guest page in headless Chromium against the game shared on the headless host, 127.0.0.1
-only: a wrong token shows its message and no picture; the player's page shows the title as a run
-without a share ends on it, cell for cell and on the canvas; keys typed on the page take the game
-to the main menu, move its marker and end it, each screen as a run on its own shows it; the page
-says the game has ended with its status and shows its final screenshot.
+"""The guest page in a headless browser (Chromium through selenium, or Firefox through its own
+WebDriver BiDi) against the game shared on the headless host, 127.0.0.1 only: a wrong token shows
+its message and no picture; the player's page shows the title as a run without a share ends on
+it, cell for cell and on the canvas; keys typed on the page take the game to the main menu, move
+its marker and end it, each screen as a run on its own shows it; the page says the game has ended
+with its status and shows its final screenshot.
 
-Usage: guest_page_test.py GAME DATA_DIR
+Usage: guest_page_test.py chromium|firefox GAME DATA_DIR
 """
+import json
 import os
 import pathlib
 import re
@@ -22,7 +24,9 @@ from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-GAME, DATA_DIR = sys.argv[1], pathlib.Path(sys.argv[2])
+import firefox_bidi  # noqa: E402 - beside this file
+
+BROWSER, GAME, DATA_DIR = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
 TIMEOUT = 20.0
 LINK = re.compile(r"^play  (http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))$", re.M)
 
@@ -61,6 +65,44 @@ def until(condition, what):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+class ChromiumPage:
+    """Headless Chromium through chromedriver, as the browser host's tests drive it."""
+
+    KEYS = {"ArrowDown": Keys.ARROW_DOWN, "Escape": Keys.ESCAPE}
+
+    def __init__(self, directory):
+        options = webdriver.ChromeOptions()
+        options.binary_location = webharness.chromium_binary()
+        for flag in ("--headless=new", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=800,600",
+                     f"--user-data-dir={directory / 'profile'}"):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        self.driver = webdriver.Chrome(
+            service=Service(executable_path=webharness.chromedriver_binary()), options=options)
+
+    def get(self, url):
+        self.driver.get(url)
+
+    def evaluate(self, expression):
+        value = self.driver.execute_script(f"return JSON.stringify({expression});")
+        return None if value is None else json.loads(value)
+
+    def type(self, key):
+        self.driver.find_element("id", "screen").send_keys(self.KEYS.get(key, key))
+
+    def quit(self):
+        self.driver.quit()
+
+
+def open_page(directory):
+    if BROWSER == "firefox":
+        return firefox_bidi.Firefox(directory, TIMEOUT)
+    return ChromiumPage(directory)
+
+
 class GuestPageTest(unittest.TestCase):
     def setUp(self):
         self.directory = game_directory()
@@ -73,45 +115,40 @@ class GuestPageTest(unittest.TestCase):
                 [GAME], cwd=self.directory, stdout=out, stderr=subprocess.DEVNULL,
                 env=headless_environment(KIVO_SHARE="127.0.0.1:0", KIVO_KEYS=str(self.pipe),
                                          KIVO_SHOT=str(self.directory / "last.png")))
-        options = webdriver.ChromeOptions()
-        options.binary_location = webharness.chromium_binary()
-        for flag in ("--headless=new", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=800,600",
-                     f"--user-data-dir={self.directory / 'profile'}"):
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        self.driver = webdriver.Chrome(
-            service=Service(executable_path=webharness.chromedriver_binary()), options=options)
+        try:
+            self.browser = open_page(self.directory)
+        except BaseException:
+            self.game.kill()
+            self.game.wait(timeout=TIMEOUT)
+            raise
 
     def tearDown(self):
-        self.driver.quit()
+        self.browser.quit()
         if self.game.poll() is None:
             self.game.kill()
         self.game.wait(timeout=TIMEOUT)
 
     def page(self, call):
-        return self.driver.execute_script(f"return window.kivoGuest && window.kivoGuest.{call};")
+        return self.browser.evaluate(f"window.kivoGuest && window.kivoGuest.{call}")
 
     def canvas_centre(self):
         """The colour at the middle of the page's canvas."""
-        return self.driver.execute_script(
-            "const c = document.getElementById('screen');"
+        return self.browser.evaluate(
+            "(function () { const c = document.getElementById('screen');"
             "const d = c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data;"
-            "return [d[0], d[1], d[2]];")
+            "return [d[0], d[1], d[2]]; })()")
 
     def test_a_guest_plays_the_shared_game_from_its_page(self):
         link = until(lambda: LINK.search(self.out.read_text()), "the printed play link")
         play, port, token = link.group(1), link.group(2), link.group(3)
 
         wrong = "0" * 32 if token != "0" * 32 else "1" * 32
-        self.driver.get(f"http://127.0.0.1:{port}/#{wrong}")
+        self.browser.get(f"http://127.0.0.1:{port}/#{wrong}")
         until(lambda: (self.page("status()") or "").startswith("The link is wrong"),
               "the wrong link's message")
         self.assertEqual(self.page("pictures()"), 0)
 
-        self.driver.get(play)
+        self.browser.get(play)
         until(lambda: self.page("status()") == "Playing as player 2", "the seat")
         with open(self.pipe, "w", encoding="ascii") as script:
             script.write("# the guest types\n")
@@ -130,14 +167,13 @@ class GuestPageTest(unittest.TestCase):
         middle = title.indices[(webharness.HEIGHT // 2) * webharness.WIDTH + webharness.WIDTH // 2]
         self.assertEqual(self.canvas_centre(), list(title.palette[middle]))
 
-        # Keys typed on the page, through the table made from the browser host's: a letter, an
-        # arrow, Esc.
-        screen = self.driver.find_element("id", "screen")
-        screen.send_keys("x")
+        # Real key events on the page, read by the browser host's key rules: a letter, an arrow,
+        # Esc.
+        self.browser.type("x")
         showing(menu, "the main menu after the page's x")
-        screen.send_keys(Keys.ARROW_DOWN)
+        self.browser.type("ArrowDown")
         showing(marker_down, "the marker moved by the page's down arrow")
-        screen.send_keys(Keys.ESCAPE)
+        self.browser.type("Escape")
         until(lambda: self.page("status()") == "The game has ended (status 0)", "the end")
         self.assertEqual(self.game.wait(timeout=TIMEOUT), 0)
         last = webharness.read_palette_png(self.directory / "last.png")
