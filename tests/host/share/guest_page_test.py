@@ -12,6 +12,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -47,12 +48,15 @@ def headless_environment(**settings):
 def screen_after(script):
     """The screen a run of the game on its own, without a share, ends on after the key script."""
     directory = game_directory()
-    (directory / "keys").write_text(script, encoding="ascii")
-    subprocess.run([GAME], cwd=directory,
-                   env=headless_environment(KIVO_KEYS="keys", KIVO_SHOT="end.png"),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT,
-                   check=False)
-    return webharness.read_palette_png(directory / "end.png")
+    try:
+        (directory / "keys").write_text(script, encoding="ascii")
+        subprocess.run([GAME], cwd=directory,
+                       env=headless_environment(KIVO_KEYS="keys", KIVO_SHOT="end.png"),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT,
+                       check=False)
+        return webharness.read_palette_png(directory / "end.png")
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def until(condition, what):
@@ -127,6 +131,8 @@ class GuestPageTest(unittest.TestCase):
         if self.game.poll() is None:
             self.game.kill()
         self.game.wait(timeout=TIMEOUT)
+        # The browser's profile is most of it.
+        shutil.rmtree(self.directory, ignore_errors=True)
 
     def page(self, call):
         return self.browser.evaluate(f"window.kivoGuest && window.kivoGuest.{call}")
