@@ -44,7 +44,7 @@ Module.kivoWeb = (function () {
     exitStatus: null,
     // The program is held while an upload that starts it again is stored: it is not woken (the
     // wake-up due waits in heldWakeUp), so that it writes nothing over the upload meanwhile.
-    halted: false,
+    held: false,
     heldWakeUp: null,
     // The uploads stored in IndexedDB, by name, in order.
     keptUploads: [],
@@ -53,17 +53,17 @@ Module.kivoWeb = (function () {
   // A wake-up of the program, held back while the program is held.
   function resumer(wakeUp) {
     return function () {
-      if (state.halted) state.heldWakeUp = wakeUp;
+      if (state.held) state.heldWakeUp = wakeUp;
       else wakeUp();
     };
   }
 
   function holdProgram() {
-    state.halted = true;
+    state.held = true;
   }
 
   function releaseProgram() {
-    state.halted = false;
+    state.held = false;
     const wakeUp = state.heldWakeUp;
     state.heldWakeUp = null;
     if (wakeUp !== null) wakeUp();
@@ -141,7 +141,7 @@ Module.kivoWeb = (function () {
   }
 
   function onKeyDown(event) {
-    if (isFormControl(event.target) || state.ended || state.halted) return;
+    if (isFormControl(event.target) || state.ended || state.held) return;
     startAudio();
     if (event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter')) {
       if (!event.repeat) toggleFullscreen();
@@ -606,7 +606,7 @@ Module.kivoWeb = (function () {
       startAgainWith(restartFor);
       return;
     }
-    // Not kept, it would not outlast the page starting again: the program goes on.
+    // A settings file the browser did not keep would not outlast a reload: the program goes on.
     releaseProgram();
     const said = [];
     if (kept.length > 0) said.push(kept.join(', ') + ' uploaded and kept in this browser.');
