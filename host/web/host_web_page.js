@@ -442,10 +442,15 @@ Module.kivoWeb = (function () {
     });
   }
 
-  // Registered once the program has started, so that the worker's copy of the site does not
-  // fetch the files this page is still fetching: it finds them in the browser's cache.
+  // Registered once the program has started and the page has loaded, so that the worker's copy
+  // of the site does not fetch the files this page is still fetching: it finds them in the
+  // browser's cache.
   function keepSiteOffline() {
     if (!('serviceWorker' in navigator)) return;  // no secure context, or no workers at all
+    if (document.readyState !== 'complete') {
+      window.addEventListener('load', keepSiteOffline, { once: true });
+      return;
+    }
     navigator.serviceWorker.register(Module.kivoWorker).catch(function (error) {
       console.warn('Kivo: the site cannot be kept for offline use: ' + describe(error));
     });

@@ -841,6 +841,9 @@ class OfflineTest(BrowserTest):
         browser.wait_idle("the title")
         browser.wait_site_kept()
         self.assertEqual(browser.installability_errors(), [], "Chromium's install check")
+        browser.load("kivomake.html")
+        self.assertEqual(browser.installability_errors(), [],
+                         "Chromium's install check on the editor's page")
         manifest = json.loads((web.SITE / "kivo.webmanifest").read_text())
         self.assertTrue(any(icon["sizes"] == "512x512" for icon in manifest["icons"]))
         for icon in manifest["icons"]:
