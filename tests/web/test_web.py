@@ -801,6 +801,23 @@ class ShippedFilesTest(BrowserTest):
         self.assertEqual(browser.storage_notice(), [])
 
 
+# Asks the browser to look for a new worker now, and gives what became of the one it installs:
+# "activated", "redundant" (its install failed) or "none" (the worker had not changed).
+UPDATE_WORKER_JS = """
+const done = arguments[arguments.length - 1];
+navigator.serviceWorker.getRegistration().then((registration) => registration.update()
+  .then(() => {
+    const worker = registration.installing;
+    if (!worker) return done('none');
+    const settle = () => {
+      if (worker.state === 'redundant' || worker.state === 'activated') done(worker.state);
+    };
+    worker.addEventListener('statechange', settle);
+    settle();
+  })).catch((error) => done('error: ' + error));
+"""
+
+
 def site_worker_files(site):
     """The names of the files a built site's service worker keeps (the pack without its
     digest), read from the worker."""
@@ -894,6 +911,32 @@ class OfflineTest(BrowserTest):
         browser.wait_idle("the updated game with no network")
         self.assertEqual(browser.driver.title, "Kivo, updated", "the kept copy with no network")
         browser.compare(game_reference().shot("title.png"), "the updated game's title offline")
+
+
+    def test_a_copy_that_is_not_the_built_site_is_not_kept(self):
+        """Catches a worker that keeps whatever the server gives: a file that is not the one the
+        worker was built with (changed after the build, or cut short) must leave the old copy
+        in place, whole, and no part of the new one."""
+        site = pathlib.Path(tempfile.mkdtemp(dir=web.ARTEFACTS)) / "site"
+        shutil.copytree(web.SITE, site)
+        server = self.serve(site)
+        browser = self.browser
+        browser.load("kivo.html")
+        browser.wait_site_kept()
+        old_copies = browser.kept_site()
+        page = (site / "kivomake.html").read_bytes()
+        (site / "kivomake.html").write_bytes(page.replace(b"<title>Kivo Make</title>",
+                                                          b"<title>Kivo Make, new</title>"))
+        web_site.worker(WORKER_TEMPLATE, site, WORKER_NAME, PACK_NAME, site_worker_files(site))
+        (site / "kivomake.html").write_bytes(page)  # not the page the worker was built with
+        web_site.compress(site)
+        self.assertEqual(browser.driver.execute_async_script(UPDATE_WORKER_JS), "redundant",
+                         "the new worker, installed from a site that is not the one it names")
+        self.assertEqual(browser.kept_site(), old_copies, "the copies after the failed update")
+        self.go_offline(server)
+        browser.load("kivo.html")
+        browser.wait_idle("the game from the old copy with no network")
+        browser.compare(game_reference().shot("title.png"), "the game's title from the old copy")
 
 
 class PageTest(BrowserTest):
