@@ -24,6 +24,9 @@ CONTENT_TYPES = {
     ".js": "text/javascript; charset=utf-8",
     ".wasm": "application/wasm",
     ".pack": "application/octet-stream",
+    ".webmanifest": "application/manifest+json",
+    ".png": "image/png",
+    ".svg": "image/svg+xml",
     ".gz": "application/gzip",
 }
 CACHE_CONTROL = "no-cache"

@@ -2,7 +2,8 @@
 """Build-time steps of the browser site (Python's standard library only).
 
     python3 tools/web_site.py pack DATA_DIR PACK NAME...
-    python3 tools/web_site.py manifest DATA_DIR MANIFEST PACK_NAME NAME...
+    python3 tools/web_site.py manifest DATA_DIR MANIFEST PACK_NAME WORKER_NAME NAME...
+    python3 tools/web_site.py worker TEMPLATE SITE_DIR WORKER_NAME PACK_NAME FILE...
     python3 tools/web_site.py compress SITE_DIR
 
 pack: the shipped files NAME... of DATA_DIR, one after the other in one file PACK, which both
@@ -10,7 +11,12 @@ pages fetch from one address.
 
 manifest: a script of the programs that gives the page the names and sizes of the files in the
 pack, in its order, and the pack's address: PACK_NAME with a digest of the pack, so that no cache
-anywhere gives an old pack for a new site.
+anywhere gives an old pack for a new site; and the name of the site's service worker.
+
+worker: the service worker SITE_DIR/WORKER_NAME, the script TEMPLATE behind the site's version
+and the files FILE... of SITE_DIR it keeps, each with its SHA-256 digest (the pack PACK_NAME under
+its address). The version is a digest of all of them and of the template, so that a change to
+any of them makes a new worker, which the browser installs in place of the old one.
 
 compress: beside every file of the site, FILE.gz, its gzip-compressed copy, for the server to
 send to a client that accepts gzip (tools/web_server.py); a copy that would not be smaller is
@@ -49,14 +55,36 @@ def pack(data_dir, pack_path, names):
     write(pack_path, b"".join(shipped_contents(data_dir, names)))
 
 
-def manifest(data_dir, manifest_path, pack_name, names):
+def pack_address(pack_name, pack_bytes):
+    """Where the pages fetch the pack from: its name with a digest of its bytes."""
+    return pack_name + "?" + hashlib.sha256(pack_bytes).hexdigest()[:16]
+
+
+def manifest(data_dir, manifest_path, pack_name, worker_name, names):
     contents = shipped_contents(data_dir, names)
-    address = pack_name + "?" + hashlib.sha256(b"".join(contents)).hexdigest()[:16]
+    address = pack_address(pack_name, b"".join(contents))
     files = [[name, len(data)] for name, data in zip(names, contents)]
     script = ("// Made by tools/web_site.py from the shipped files: their names and sizes, in the "
-              "order the pack holds them, and the pack's address.\n"
-              f"Module.kivoShipped = {json.dumps({'pack': address, 'files': files})};\n")
+              "order the pack holds them, and the pack's address; the site's service worker.\n"
+              f"Module.kivoShipped = {json.dumps({'pack': address, 'files': files})};\n"
+              f"Module.kivoWorker = {json.dumps(worker_name)};\n")
     write(manifest_path, script.encode())
+
+
+def worker(template, site_dir, worker_name, pack_name, names):
+    site = pathlib.Path(site_dir)
+    code = pathlib.Path(template).read_bytes()
+    files = {}
+    for name in names:
+        data = (site / name).read_bytes()
+        address = pack_address(name, data) if name == pack_name else name
+        files[address] = hashlib.sha256(data).hexdigest()
+    version = hashlib.sha256(json.dumps(files, sort_keys=True).encode() + code).hexdigest()[:16]
+    kept = json.dumps({"version": version, "files": files}, indent=1, sort_keys=True)
+    script = ("// Made by tools/web_site.py: the site's version and the files the worker keeps, "
+              "each with its SHA-256 digest.\n"
+              f"const kSite = {kept};\n\n")
+    write_if_changed(site / worker_name, script.encode() + code)
 
 
 def compress(site_dir):
@@ -81,8 +109,10 @@ def compress(site_dir):
 def main(arguments):
     if len(arguments) >= 4 and arguments[0] == "pack":
         pack(arguments[1], arguments[2], arguments[3:])
-    elif len(arguments) >= 5 and arguments[0] == "manifest":
-        manifest(arguments[1], arguments[2], arguments[3], arguments[4:])
+    elif len(arguments) >= 6 and arguments[0] == "manifest":
+        manifest(arguments[1], arguments[2], arguments[3], arguments[4], arguments[5:])
+    elif len(arguments) >= 6 and arguments[0] == "worker":
+        worker(arguments[1], arguments[2], arguments[3], arguments[4], arguments[5:])
     elif len(arguments) == 2 and arguments[0] == "compress":
         compress(arguments[1])
     else:

@@ -1,7 +1,7 @@
 // The browser host's page side, run before the program starts: the screen canvases and their
 // layout, the key queue, waking the program, the beep, the game directory kept in IndexedDB with
-// what the page says of its storage and the download and upload controls, the end of the run and
-// the read-only test hook window.kivoHost.
+// what the page says of its storage and the download and upload controls, the service worker that
+// keeps the site for offline use, the end of the run and the read-only test hook window.kivoHost.
 Module.kivoWeb = (function () {
   'use strict';
 
@@ -40,7 +40,32 @@ Module.kivoWeb = (function () {
     waitingForKey: false,
     ended: false,
     exitStatus: null,
+    // The program is held while an upload that starts it again is stored: it is not woken (the
+    // wake-up due waits in heldWakeUp), so that it writes nothing over the upload meanwhile.
+    held: false,
+    heldWakeUp: null,
+    // The uploads stored in IndexedDB, by name, in order.
+    keptUploads: [],
   };
+
+  // A wake-up of the program, held back while the program is held.
+  function resumer(wakeUp) {
+    return function () {
+      if (state.held) state.heldWakeUp = wakeUp;
+      else wakeUp();
+    };
+  }
+
+  function holdProgram() {
+    state.held = true;
+  }
+
+  function releaseProgram() {
+    state.held = false;
+    const wakeUp = state.heldWakeUp;
+    state.heldWakeUp = null;
+    if (wakeUp !== null) wakeUp();
+  }
 
   function wake(reason) {
     const sleeper = state.sleeper;
@@ -103,7 +128,7 @@ Module.kivoWeb = (function () {
   }
 
   function onKeyDown(event) {
-    if (isFormControl(event.target) || state.ended) return;
+    if (isFormControl(event.target) || state.ended || state.held) return;
     startAudio();
     if (event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter')) {
       if (!event.repeat) toggleFullscreen();
@@ -238,8 +263,8 @@ Module.kivoWeb = (function () {
     };
   }
 
-  // Stores one file of the game directory, then calls done, whether the browser kept it or not:
-  // a file it refuses is named on the page with its download (quiet: in the console only).
+  // Stores one file of the game directory, then calls done with whether the browser kept it: a
+  // file it refuses is named on the page with its download (quiet: in the console only).
   function storeFile(path, done, quiet) {
     let bytes;
     let stat;
@@ -247,14 +272,14 @@ Module.kivoWeb = (function () {
       bytes = FS.readFile(path);
       stat = FS.stat(path);
     } catch (error) {
-      done();  // gone already: there is nothing to keep
+      done(false);  // gone already: there is nothing to keep
       return;
     }
     const name = baseName(path);
     function refused(reason) {
       if (quiet) console.warn('Kivo: ' + name + ' could not be kept: ' + reason);
       else showNotKept(name, bytes, reason);
-      done();
+      done(false);
     }
     if (storage.database === null) {
       refused(storage.missing);
@@ -272,7 +297,7 @@ Module.kivoWeb = (function () {
     transaction.oncomplete = function () {
       forgetNotKept(name);
       refreshCourseSelect();
-      done();
+      done(true);
     };
     transaction.onabort = function () {
       refused('the browser refused to store it (' + describe(transaction.error) + ')');
@@ -397,7 +422,23 @@ Module.kivoWeb = (function () {
     }).then(function () {
       FS.chdir(kGameDir);
       refreshCourseSelect();
+      if (uploadInput) uploadInput.disabled = false;
       done();
+      keepSiteOffline();
+    });
+  }
+
+  // Registered once the program has started and the page has loaded, so that the worker's copy
+  // of the site does not fetch the files this page is still fetching: it finds them in the
+  // browser's cache.
+  function keepSiteOffline() {
+    if (!('serviceWorker' in navigator)) return;  // no secure context, or no workers at all
+    if (document.readyState !== 'complete') {
+      window.addEventListener('load', keepSiteOffline, { once: true });
+      return;
+    }
+    navigator.serviceWorker.register(Module.kivoWorker).catch(function (error) {
+      console.warn('Kivo: the site cannot be kept for offline use: ' + describe(error));
     });
   }
 
@@ -513,27 +554,85 @@ Module.kivoWeb = (function () {
     return /^[^/.][^/]*\.crs$/i.test(name) || name === 'coarses.dat' || name === 'kivo.cfg';
   }
 
+  // The files the page's program reads only as it starts (the game's settings, read for each
+  // match and written after every race): an upload of one starts the program again on it. The
+  // page names them on its upload control.
+  const uploadInput = document.getElementById('upload-file');
+  const readAtStart = uploadInput && uploadInput.dataset.readAtStart
+    ? uploadInput.dataset.readAtStart.split(' ') : [];
+  // What the page said as it started again for an upload, carried over the reload.
+  const kRestartNoteKey = 'kivo-restart-note';
+
+  // Puts the upload in place and stores it; gives whether the browser kept it, or null when it
+  // could not be written.
+  async function takeUpload(file) {
+    let path;
+    try {
+      path = putFileInPlace(file.name, new Uint8Array(await file.arrayBuffer()));
+    } catch (error) {
+      showFileStatus(file.name + ' could not be written: ' + error);
+      return null;
+    }
+    const kept = await new Promise(function (stored) { storeFile(path, stored, false); });
+    if (kept) state.keptUploads.push(file.name);
+    return kept;
+  }
+
   async function uploadFiles(input) {
-    const done = [];
+    const kept = [];
+    const notKept = [];
     for (const file of Array.from(input.files)) {
       if (!acceptsUpload(file.name)) {
         showFileStatus(file.name + ': only *.crs, coarses.dat and kivo.cfg can be uploaded.');
         continue;
       }
-      let path;
-      try {
-        path = putFileInPlace(file.name, new Uint8Array(await file.arrayBuffer()));
-      } catch (error) {
-        showFileStatus(file.name + ' could not be written: ' + error);
-        continue;
-      }
-      await storeFiles([path], false);
-      done.push(file.name);
+      if (readAtStart.includes(file.name)) holdProgram();
+      const stored = await takeUpload(file);
+      if (stored !== null) (stored ? kept : notKept).push(file.name);
     }
-    if (done.length > 0) showFileStatus('Uploaded ' + done.join(', ') + '.');
     input.value = '';
     refreshCourseSelect();
+    const restartFor = kept.filter(function (name) { return readAtStart.includes(name); });
+    if (restartFor.length > 0) {
+      startAgainWith(restartFor);
+      return;
+    }
+    // A settings file the browser did not keep would not outlast a reload: the program goes on.
+    releaseProgram();
+    const said = [];
+    if (kept.length > 0) said.push(kept.join(', ') + ' uploaded and kept in this browser.');
+    // The storage notice says why and offers the file for download.
+    if (notKept.length > 0) {
+      said.push(notKept.join(', ') + ' uploaded but not kept: ' +
+        (notKept.length === 1 ? 'it lasts' : 'they last') + ' as long as this page.');
+    }
+    if (said.length > 0) showFileStatus(said.join(' '));
     focusScreen();
+  }
+
+  // The uploads are stored: the page starts again and its program reads them. The program, held
+  // since, never runs again on this page, so it writes nothing over them on the way out.
+  function startAgainWith(names) {
+    const note = names.join(', ') + ' replaced: the game starts again with ' +
+      (names.length === 1 ? 'it' : 'them');
+    showFileStatus(note);
+    try {
+      window.sessionStorage.setItem(kRestartNoteKey, note);
+    } catch (error) {
+      // Without session storage the line is not said again after the reload.
+    }
+    window.location.reload();
+  }
+
+  function sayRestartNote() {
+    let note = null;
+    try {
+      note = window.sessionStorage.getItem(kRestartNoteKey);
+      window.sessionStorage.removeItem(kRestartNoteKey);
+    } catch (error) {
+      return;
+    }
+    if (note) showFileStatus(note);
   }
 
   // The end of the run.
@@ -583,8 +682,12 @@ Module.kivoWeb = (function () {
     });
   }
   if (courseSelect) courseSelect.addEventListener('focus', refreshCourseSelect);
-  const uploadInput = document.getElementById('upload-file');
-  if (uploadInput) uploadInput.addEventListener('change', function () { uploadFiles(uploadInput); });
+  if (uploadInput) {
+    // Until the game directory is ready, an upload would have nowhere to go.
+    uploadInput.disabled = true;
+    uploadInput.addEventListener('change', function () { uploadFiles(uploadInput); });
+  }
+  sayRestartNote();
   focusScreen();
   layOutScreen();
 
@@ -594,6 +697,7 @@ Module.kivoWeb = (function () {
     get presents() { return state.presents; },
     get ended() { return state.ended; },
     get exitStatus() { return state.exitStatus; },
+    get keptUploads() { return state.keptUploads.slice(); },
     files: gameFiles,
     readFile: function (name) {
       if (typeof name !== 'string' || name.includes('/')) return null;
@@ -606,12 +710,14 @@ Module.kivoWeb = (function () {
   });
 
   return {
-    prepareFiles: prepareFiles,
+    prepareFiles: function (done) { prepareFiles(resumer(done)); },
     storeFile: function (path, done) {
-      if (isKeptPath(path)) storeFile(path, done, false);
+      if (isKeptPath(path)) storeFile(path, resumer(done), false);
       else done();
     },
-    sleep: sleep,
+    sleep: function (milliseconds, onKey, onFrame, wakeUp) {
+      sleep(milliseconds, onKey, onFrame, resumer(wakeUp));
+    },
     takeKey: function () { return state.keys.length > 0 ? state.keys.shift() : null; },
     frameDue: function () { return state.frameDue; },
     present: present,

@@ -2,7 +2,9 @@
 browser: what a client is sent for what it accepts."""
 
 import gzip
+import hashlib
 import http.client
+import json
 import os
 import pathlib
 import shutil
@@ -135,6 +137,46 @@ class SiteServerTest(unittest.TestCase):
         self.assertEqual((copy.read_bytes(), copy.stat().st_mtime_ns), before)
         self.assertEqual(gzip.decompress(before[0]), WASM)
         self.assertEqual(sorted(path.name for path in site.iterdir()), ["a.wasm", "a.wasm.gz"])
+
+    def test_the_worker_names_every_kept_file_with_its_digest_and_a_version_of_them_all(self):
+        """Catches a worker that keeps a file under another address than the page fetches (the
+        pack with its digest), whose digests are not the files', whose version stays the same
+        when a file or the worker's own script changes, or that is rewritten (a new validator,
+        a new install) for a site that did not change."""
+        root = pathlib.Path(tempfile.mkdtemp(prefix="kivo-site-"))
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        site, template = root / "site", root / "worker.js"
+        site.mkdir()
+        template.write_bytes(b"self.addEventListener('fetch', () => {});\n")
+        pack = b"shipped files, one after the other"
+        files = {"kivo.html": PAGE, "a.wasm": WASM, "shipped.pack": pack}
+        for name, data in files.items():
+            (site / name).write_bytes(data)
+
+        def made():
+            web_site.worker(template, site, "sw.js", "shipped.pack", list(files))
+            script = (site / "sw.js").read_bytes()
+            kept = json.loads(script[script.index(b"{"):script.index(b"};") + 1])
+            self.assertTrue(script.endswith(template.read_bytes()), "the worker's own script")
+            return kept, (site / "sw.js").stat().st_mtime_ns
+
+        first, written = made()
+        pack_address = "shipped.pack?" + hashlib.sha256(pack).hexdigest()[:16]
+        self.assertEqual(first["files"], {
+            "kivo.html": hashlib.sha256(PAGE).hexdigest(), "a.wasm": hashlib.sha256(WASM).hexdigest(),
+            pack_address: hashlib.sha256(pack).hexdigest()})
+        self.assertEqual(made(), (first, written), "the worker of an unchanged site")
+        versions = {first["version"]}
+        for change in ("a page", "the worker's script"):
+            with self.subTest(change):
+                if change == "a page":
+                    (site / "kivo.html").write_bytes(PAGE + b"<p>new</p>")
+                else:
+                    template.write_bytes(template.read_bytes() + b"// new\n")
+                kept, _ = made()
+                self.assertNotIn(kept["version"], versions)
+                versions.add(kept["version"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,12 +3,16 @@ headless host."""
 
 import functools
 import gzip
+import json
 import pathlib
+import shutil
+import struct
 import tempfile
 import time
 import unittest
 
 import webharness as web
+import web_site
 from webharness import text_area
 
 SERVER = None
@@ -49,6 +53,9 @@ IDBObjectStore.prototype.put = function () {
 
 # The pack of the shipped files, as the page names it (a digest follows after a "?").
 PACK_NAME = "shipped.pack"
+# The site's service worker, and the script it is made from.
+WORKER_NAME = "sw.js"
+WORKER_TEMPLATE = web.REPO / "web" / "service_worker.js"
 # Run before a page's own scripts: the pack's fetch gives the answer made by the expression
 # (realFetch and resource at hand) instead of the server's.
 PACK_ANSWER_JS = """
@@ -103,12 +110,31 @@ def obstacle_files(course):
     shipped_index = files["coarses.dat"]
     count, rest = shipped_index.split(b"\r\n", 1)
     files["coarses.dat"] = b"%d\r\n" % (int(count) + 1) + rest + b"Web Test,WebTest.crs\r\n"
-    settings = shipped_settings()
-    # As the configuration pages leave them after a switch to OBSTACLE.
-    settings[0], settings[1], settings[3], settings[5], settings[7], settings[8] = 1, 1, 0, 2, 0, 0
-    files["kivo.cfg"] = settings_file(settings)
+    files["kivo.cfg"] = obstacle_settings()
     files["WebTest.crs"] = course
     return files
+
+
+def obstacle_settings():
+    """kivo.cfg as the configuration pages leave it after a switch to OBSTACLE (game type 2)."""
+    settings = shipped_settings()
+    settings[0], settings[1], settings[3], settings[5], settings[7], settings[8] = 1, 1, 0, 2, 0, 0
+    return settings_file(settings)
+
+
+# An uploaded course list: two of the shipped courses, in another order and under other names.
+UPLOADED_COURSE_LIST = b"2\r\nNeedle First,needle.crs\r\nSunday Again,sunday.crs\r\n"
+
+
+def uploaded_files():
+    """What the upload test uploads: the course list above and OBSTACLE settings."""
+    return {"coarses.dat": UPLOADED_COURSE_LIST, "kivo.cfg": obstacle_settings()}
+
+
+@functools.cache
+def course_list_reference():
+    return web.run_headless("kivo", "course_list.keys", dict(web.shipped_files(),
+                                                             **uploaded_files()), "course-list")
 
 
 @functools.cache
@@ -541,6 +567,71 @@ class StorageTest(BrowserTest):
                          f"the {name} offered for download")
 
 
+class UploadTest(BrowserTest):
+
+    def test_an_upload_is_kept_before_the_page_says_so_and_kivo_cfg_starts_the_game_again(self):
+        """Catches an uploaded kivo.cfg the game does not start again with (the next Begin plays
+        the settings read before the upload, and the race after it writes them over the
+        upload), a page that says an upload is done before the browser has stored it, a course
+        list upload that stops the game, and uploads lost on a reload."""
+        browser = self.browser
+        reference = course_list_reference()
+        browser.load("kivo.html")
+        browser.wait_idle("the title")
+        self.press(["Enter"], "the main menu")
+        uploads = uploaded_files()
+        folder = pathlib.Path(tempfile.mkdtemp(dir=web.ARTEFACTS))
+        for name, data in uploads.items():
+            (folder / name).write_bytes(data)
+        browser.upload(folder / "coarses.dat")
+        browser.wait_for(lambda: "coarses.dat" in (browser.kept_uploads() or []),
+                         "the page to say that the uploaded coarses.dat is kept")
+        self.assertEqual(browser.stored_files().get("/kivo/coarses.dat"), uploads["coarses.dat"],
+                         "coarses.dat in the browser's storage once the page said it was kept")
+        self.assertEqual(browser.file_status(), "coarses.dat uploaded and kept in this browser.")
+        self.press(["Down", "Up"], "the main menu after the upload of coarses.dat")
+        browser.compare(game_reference().shot("menu.png"), "the main menu after the upload")
+        browser.js("window.kivoOldPage = true;")
+        browser.upload(folder / "kivo.cfg")
+        browser.wait_for(lambda: browser.js(
+            "return window.kivoOldPage === undefined && !!window.kivoHost && "
+            "window.kivoHost.presents > 0;"), "the game started again after the upload of kivo.cfg",
+            web.LOAD_TIMEOUT)
+        self.assertEqual(browser.file_status(), "kivo.cfg replaced: the game starts again with it")
+        self.assertEqual(browser.stored_files().get("/kivo/kivo.cfg"), uploads["kivo.cfg"],
+                         "kivo.cfg in the browser's storage as the game started again")
+        web.ScriptReplay(browser, reference).run("course_list.keys")
+        browser.load("kivo.html")
+        stored = browser.stored_files()
+        for name, data in uploads.items():
+            self.assertEqual(stored.get(f"/kivo/{name}"), data, f"{name} stored, after a reload")
+            self.assertEqual(browser.read_file(name), data, f"{name} after a reload")
+
+    def test_an_upload_the_browser_refuses_is_said_and_the_game_goes_on(self):
+        """Catches a refused kivo.cfg upload (a full quota) that holds the game for good, starts
+        it again without the file, or passes silently."""
+        self.addCleanup(self.browser.run_before_pages(QUOTA_EXCEEDED_JS))
+        browser = self.browser
+        browser.load("kivo.html")
+        browser.wait_idle("the title")
+        self.press(["Enter"], "the main menu")
+        folder = pathlib.Path(tempfile.mkdtemp(dir=web.ARTEFACTS))
+        (folder / "kivo.cfg").write_bytes(one_more_round())
+        browser.js("window.kivoOldPage = true;")
+        browser.upload(folder / "kivo.cfg")
+        browser.wait_for(lambda: browser.file_status().startswith("kivo.cfg "),
+                         "the page to say what became of the upload")
+        self.assertEqual(browser.file_status(),
+                         "kivo.cfg uploaded but not kept: it lasts as long as this page.")
+        self.assertTrue(browser.js("return window.kivoOldPage === true;"),
+                        "the page started again on a kivo.cfg it could not keep")
+        self.assertEqual(browser.read_file("kivo.cfg"), one_more_round())
+        lines = [line for line in browser.storage_notice() if line.startswith("kivo.cfg ")]
+        self.assertEqual(len(lines), 1, browser.storage_notice())
+        self.press(["Down"], "Begin chosen after the refused upload")
+        browser.compare(game_reference().shot("menu-begin.png"), "the main menu, Begin chosen")
+
+
 def is_pack(resource):
     return resource["url"].rsplit("/", 1)[-1].split("?")[0] == PACK_NAME
 
@@ -549,22 +640,30 @@ def print_first_visit(pages):
     """Prints what a first visit of the pages transferred, and the site's files' sizes."""
     print("\n  first visit, bytes transferred (headers included; the body as sent / as decoded):")
     total = 0
-    for page, state, resources in pages:
+    sent = 0
+    for page, state, resources, answers in pages:
         transferred = sum(resource["transferred"] for resource in resources)
         total += transferred
-        print(f"    {page}: {transferred} B, its first picture by {state['now']:.0f} ms")
+        from_server = sum(answer["bytes"] for answer in answers)
+        sent += from_server
+        print(f"    {page}: {transferred} B, its first picture by {state['now']:.0f} ms; the "
+              f"server sent {from_server} B in {len(answers)} answers, with the service "
+              "worker's copy of the site")
         for resource in resources:
             print(f"      {resource['url'].rsplit('/', 1)[-1]:<34} {resource['transferred']:>7} "
                   f"({resource['encoded']} / {resource['decoded']})")
-    print(f"    both pages: {total} B")
+        for answer in answers:
+            print(f"      sent {answer['path'].lstrip('/'):<29} {answer['status']} "
+                  f"{answer['bytes']:>7}")
+    print(f"    both pages: {total} B as the pages count it; the server sent {sent} B")
     print("  the site's files: raw, gzip -9, as sent to a client that takes gzip (bytes)")
     for path in sorted(web.SITE.iterdir()):
         if path.suffix == ".gz" or not path.is_file():
             continue
         data = path.read_bytes()
         copy = path.with_name(path.name + ".gz")
-        sent = copy.stat().st_size if copy.is_file() else len(data)
-        print(f"    {path.name:<16} {len(data):>7} {len(gzip.compress(data, 9)):>7} {sent:>7}")
+        as_sent = copy.stat().st_size if copy.is_file() else len(data)
+        print(f"    {path.name:<16} {len(data):>7} {len(gzip.compress(data, 9)):>7} {as_sent:>7}")
 
 
 class ShippedFilesTest(BrowserTest):
@@ -581,26 +680,38 @@ class ShippedFilesTest(BrowserTest):
 
     def test_first_visit_copies_the_shipped_files_from_one_compressed_fetch(self):
         """Catches shipped files that do not arrive byte for byte or are not kept, a pack
-        fetched twice, and programs sent uncompressed; prints the bytes a first visit of the
-        game and then the editor transfers."""
+        fetched twice, a file of the site whose body crosses the network twice (the page's
+        fetch and the service worker's copy of the site), and programs sent uncompressed;
+        prints the bytes a first visit of the game and then the editor transfers."""
         browser = self.browser
+        mark = SERVER.answer_count()
         game = browser.load("kivo.html")
         self.assert_shipped_files_kept("after the game's first visit")
         game_resources = browser.resources()
+        browser.wait_site_kept()
+        game_answers = SERVER.answers_since(mark)
+        mark = SERVER.answer_count()
         editor = browser.load("kivomake.html")
         editor_resources = browser.resources()
-        print_first_visit([("kivo.html", game, game_resources),
-                           ("kivomake.html", editor, editor_resources)])
+        browser.wait_idle("the editor's title")
+        editor_answers = SERVER.answers_since(mark)
+        print_first_visit([("kivo.html", game, game_resources, game_answers),
+                           ("kivomake.html", editor, editor_resources, editor_answers)])
         self.assertEqual(len([r for r in game_resources if is_pack(r)]), 1, game_resources)
         self.assertEqual([r for r in editor_resources if is_pack(r)], [],
                          "the editor's page fetched the pack its game directory did not need")
         self.assert_shipped_files_kept("after the editor's first visit")
-        programs = [r for r in game_resources + editor_resources
-                    if r["url"].endswith((".js", ".wasm")) and r["decoded"] > 0]
-        self.assertEqual(len(programs), 4, game_resources + editor_resources)
+        bodies = [answer["path"] for answer in game_answers + editor_answers
+                  if answer["status"] == 200]
+        self.assertEqual(sorted(bodies), sorted(set(bodies)),
+                         "files whose body the server sent more than once")
+        programs = [answer for answer in game_answers + editor_answers
+                    if answer["path"].endswith((".wasm", ".js")) and answer["status"] == 200
+                    and answer["path"] != f"/{WORKER_NAME}"]
+        self.assertEqual(sorted(answer["path"] for answer in programs),
+                         ["/kivo.js", "/kivo.wasm", "/kivomake.js", "/kivomake.wasm"])
         for program in programs:
-            self.assertLess(program["encoded"], program["decoded"],
-                            f"{program['url']} did not arrive compressed")
+            self.assertEqual(program["encoding"], "gzip", f"{program['path']} as sent")
 
     def test_a_missing_shipped_file_comes_back_and_the_players_stay(self):
         """Catches a page that fetches the pack although nothing is missing, one that does not
@@ -688,6 +799,144 @@ class ShippedFilesTest(BrowserTest):
         browser.load("kivo.html")
         self.assertEqual(browser.read_file("needle.crs"), shipped["needle.crs"])
         self.assertEqual(browser.storage_notice(), [])
+
+
+# Asks the browser to look for a new worker now, and gives what became of the one it installs:
+# "activated", "redundant" (its install failed) or "none" (the worker had not changed).
+UPDATE_WORKER_JS = """
+const done = arguments[arguments.length - 1];
+navigator.serviceWorker.getRegistration().then((registration) => registration.update()
+  .then(() => {
+    const worker = registration.installing;
+    if (!worker) return done('none');
+    const settle = () => {
+      if (worker.state === 'redundant' || worker.state === 'activated') done(worker.state);
+    };
+    worker.addEventListener('statechange', settle);
+    settle();
+  })).catch((error) => done('error: ' + error));
+"""
+
+
+def site_worker_files(site):
+    """The names of the files a built site's service worker keeps (the pack without its
+    digest), read from the worker."""
+    script = (site / WORKER_NAME).read_text()
+    kept = json.loads(script[script.index("{"):script.index("};") + 1])
+    return [address.split("?")[0] for address in kept["files"]]
+
+
+def png_size(data):
+    """A PNG's width and height, from its header."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+class OfflineTest(BrowserTest):
+    """The site kept by its service worker; each test serves it from a server of its own, which
+    it then stops as a network that goes away would."""
+
+    def serve(self, site=web.SITE):
+        server = web.SiteServer(site)
+        self.addCleanup(server.close)
+        self.browser.server = server
+        return server
+
+    def go_offline(self, server):
+        server.stop()
+        self.browser.emulate_offline()
+
+    def test_after_one_visit_both_programs_start_offline_and_the_site_installs(self):
+        """Catches a site Chromium cannot install (its check of the manifest, the icons and the
+        worker), a manifest whose icons are not the sizes it names, a worker that keeps too
+        little for both programs (or the pages, whatever their query) to start with no network,
+        and a kept copy that starts them differently."""
+        server = self.serve()
+        browser = self.browser
+        browser.load("kivo.html")
+        browser.wait_idle("the title")
+        browser.wait_site_kept()
+        self.assertEqual(browser.installability_errors(), [], "Chromium's install check")
+        browser.load("kivomake.html")
+        self.assertEqual(browser.installability_errors(), [],
+                         "Chromium's install check on the editor's page")
+        manifest = json.loads((web.SITE / "kivo.webmanifest").read_text())
+        self.assertTrue(any(icon["sizes"] == "512x512" for icon in manifest["icons"]))
+        for icon in manifest["icons"]:
+            if icon["type"] == "image/png":
+                size = "x".join(map(str, png_size((web.SITE / icon["src"]).read_bytes())))
+                self.assertEqual(size, icon["sizes"], icon["src"])
+        self.go_offline(server)
+        for page, reference, shot in (("kivo.html", game_reference(), "title.png"),
+                                      ("kivomake.html", editor_reference(), "ed-title.png"),
+                                      ("kivo.html?args=/C", None, None)):
+            with self.subTest(page):
+                browser.load(page)
+                state = browser.wait_idle(f"{page} with no network")
+                self.assertFalse(state["ended"], f"{page} ended with no network")
+                if reference is not None:
+                    browser.compare(reference.shot(shot), f"{page} with no network")
+        browser.driver.get(server.url(""))
+        links = browser.driver.find_elements(web.By.CSS_SELECTOR, "a[href='kivomake.html']")
+        self.assertEqual(len(links), 1, "the site's first page with no network")
+
+    def test_an_updated_site_replaces_the_kept_one_on_the_next_visit(self):
+        """Catches a worker that keeps serving an old site once a new one is on the server,
+        keeps the old copy beside the new one, or keeps the new one only in part."""
+        site = pathlib.Path(tempfile.mkdtemp(dir=web.ARTEFACTS)) / "site"
+        shutil.copytree(web.SITE, site)
+        server = self.serve(site)
+        browser = self.browser
+        browser.load("kivo.html")
+        browser.wait_site_kept()
+        old_copies = browser.kept_site()
+        self.assertEqual(len(old_copies), 1, old_copies)
+        # The update: a page changed and the worker made again, as the build makes it.
+        page = (site / "kivo.html").read_bytes().replace(b"<title>Kivo</title>",
+                                                         b"<title>Kivo, updated</title>")
+        (site / "kivo.html").write_bytes(page)
+        web_site.worker(WORKER_TEMPLATE, site, WORKER_NAME, PACK_NAME, site_worker_files(site))
+        web_site.compress(site)
+        browser.load("kivo.html")
+        self.assertEqual(browser.driver.title, "Kivo, updated", "the next visit")
+        copies = browser.wait_for(
+            lambda: (kept := browser.kept_site()) and len(kept) == 1 and
+            not set(kept) & set(old_copies) and kept, "the new copy of the site, alone")
+        ((name, addresses),) = copies.items()
+        self.assertEqual(addresses, list(old_copies.values())[0])
+        self.assertEqual(browser.kept_file(name, "kivo.html"), page)
+        self.go_offline(server)
+        browser.load("kivo.html")
+        browser.wait_idle("the updated game with no network")
+        self.assertEqual(browser.driver.title, "Kivo, updated", "the kept copy with no network")
+        browser.compare(game_reference().shot("title.png"), "the updated game's title offline")
+
+
+    def test_a_copy_that_is_not_the_built_site_is_not_kept(self):
+        """Catches a worker that keeps whatever the server gives: a file that is not the one the
+        worker was built with (changed after the build, or cut short) must leave the old copy
+        in place, whole, and no part of the new one."""
+        site = pathlib.Path(tempfile.mkdtemp(dir=web.ARTEFACTS)) / "site"
+        shutil.copytree(web.SITE, site)
+        server = self.serve(site)
+        browser = self.browser
+        browser.load("kivo.html")
+        browser.wait_site_kept()
+        old_copies = browser.kept_site()
+        page = (site / "kivomake.html").read_bytes()
+        (site / "kivomake.html").write_bytes(page.replace(b"<title>Kivo Make</title>",
+                                                          b"<title>Kivo Make, new</title>"))
+        web_site.worker(WORKER_TEMPLATE, site, WORKER_NAME, PACK_NAME, site_worker_files(site))
+        (site / "kivomake.html").write_bytes(page)  # not the page the worker was built with
+        web_site.compress(site)
+        self.assertEqual(browser.driver.execute_async_script(UPDATE_WORKER_JS), "redundant",
+                         "the new worker, installed from a site that is not the one it names")
+        self.assertEqual(browser.kept_site(), old_copies, "the copies after the failed update")
+        self.go_offline(server)
+        browser.load("kivo.html")
+        browser.wait_idle("the game from the old copy with no network")
+        browser.compare(game_reference().shot("title.png"), "the game's title from the old copy")
 
 
 class PageTest(BrowserTest):

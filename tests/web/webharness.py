@@ -18,6 +18,7 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -233,24 +234,102 @@ def shipped_files():
 # ---------------------------------------------------------------------------------------------
 # The site, served on 127.0.0.1.
 
+class _CountingWriter:
+    """A handler's output stream that counts what it writes."""
+
+    def __init__(self, raw, count):
+        self.raw, self.count = raw, count
+
+    def write(self, data):
+        self.count(len(data))
+        return self.raw.write(data)
+
+    def __getattr__(self, name):
+        return getattr(self.raw, name)
+
+
 class SiteServer:
-    """The built site on a free port of 127.0.0.1, in a thread, served as tools/web.sh serves it."""
+    """The built site on a free port of 127.0.0.1, in a thread, served as tools/web.sh serves it.
+    It notes every answer (path, status, Content-Encoding, bytes sent with the headers), and can
+    be stopped as a server that goes away is: its open connections are cut too."""
 
     def __init__(self, site=SITE):
         for page in ("kivo.html", "kivomake.html"):
             if not (site / page).is_file():
                 raise FileNotFoundError(
                     f"{site / page} is missing: build the site with `bash tools/web.sh --build`")
+        self.lock = threading.Lock()
+        self.answers = []
+        self.connections = set()
         self.httpd = web_server.make_server(site, quiet=True)
+        self.httpd.RequestHandlerClass = self.counted(self.httpd.RequestHandlerClass)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
+        self.stopped = False
+
+    def counted(self, handler):
+        owner = self
+
+        class Counted(handler):
+            answer = None
+
+            def setup(self):
+                super().setup()
+                with owner.lock:
+                    owner.connections.add(self.connection)
+                self.wfile = _CountingWriter(self.wfile, self.count)
+
+            def finish(self):
+                with owner.lock:
+                    owner.connections.discard(self.connection)
+                super().finish()
+
+            def count(self, size):
+                with owner.lock:
+                    if self.answer is not None:
+                        self.answer["bytes"] += size
+
+            def send_response(self, code, message=None):
+                self.answer = {"path": self.path, "status": code, "encoding": None, "bytes": 0}
+                with owner.lock:
+                    owner.answers.append(self.answer)
+                super().send_response(code, message)
+
+            def send_header(self, keyword, value):
+                if keyword.lower() == "content-encoding" and self.answer is not None:
+                    self.answer["encoding"] = value
+                super().send_header(keyword, value)
+        return Counted
 
     def url(self, page):
         return f"http://127.0.0.1:{self.httpd.server_address[1]}/{page}"
 
-    def close(self):
+    def answers_since(self, mark):
+        """The answers given since answer_count() was mark."""
+        with self.lock:
+            return [dict(answer) for answer in self.answers[mark:]]
+
+    def answer_count(self):
+        with self.lock:
+            return len(self.answers)
+
+    def stop(self):
+        """Stops serving: the port refuses connections and the open ones are cut."""
+        if self.stopped:
+            return
+        self.stopped = True
         self.httpd.shutdown()
         self.httpd.server_close()
+        with self.lock:
+            connections = list(self.connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -407,6 +486,25 @@ RESOURCES_JS = """
 return [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')]
   .map((e) => ({url: e.name, transferred: e.transferSize, encoded: e.encodedBodySize,
                 decoded: e.decodedBodySize}));
+"""
+
+# The service worker's copies of the site: cache name -> the addresses kept, relative to the page.
+KEPT_SITE_JS = """
+const done = arguments[arguments.length - 1];
+const base = new URL('.', location.href).href;
+caches.keys().then((names) => Promise.all(names.map((name) => caches.open(name)
+  .then((cache) => cache.keys())
+  .then((requests) => [name, requests.map((r) => r.url.substring(base.length)).sort()]))))
+  .then((copies) => done(Object.fromEntries(copies)), () => done(null));
+"""
+
+# The bytes of one address in one copy, in base64, or null.
+KEPT_FILE_JS = BASE64_JS + """
+const [name, address, done] = arguments;
+caches.open(name).then((cache) => cache.match(address))
+  .then((response) => response ? response.arrayBuffer() : null)
+  .then((buffer) => done(buffer === null ? null : toBase64(new Uint8Array(buffer))),
+        () => done(null));
 """
 
 # The bytes a link's blob gives, in base64, or null.
@@ -592,9 +690,45 @@ class Browser:
 
     def block_urls(self, patterns):
         """Makes every fetch of a URL matching one of the patterns (* any text) fail as a network
-        failure does, from now on in this browser; an empty list lifts the block."""
+        failure does, from now on in this browser; an empty list lifts the block. Meanwhile the
+        page's requests bypass the site's service worker, whose copy would answer them."""
         self.driver.execute_cdp_cmd("Network.enable", {})
         self.driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": list(patterns)})
+        self.driver.execute_cdp_cmd("Network.setBypassServiceWorker", {"bypass": bool(patterns)})
+
+    def emulate_offline(self, offline=True):
+        """Cuts the page off the network (DevTools' network emulation), or connects it again."""
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+            "offline": offline, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+
+    def wait_site_kept(self, what="the site's service worker in control of the page"):
+        """Waits until the site's service worker, its copy of the site made, controls the page;
+        returns its script's address."""
+        return self.wait_for(lambda: self.js(
+            "const c = navigator.serviceWorker && navigator.serviceWorker.controller;"
+            "return c && c.state === 'activated' && c.scriptURL;"), what, LOAD_TIMEOUT)
+
+    def kept_site(self):
+        """The site's kept copies: cache name -> the addresses it holds, relative to the site."""
+        return self.driver.execute_async_script(KEPT_SITE_JS)
+
+    def kept_file(self, cache, address):
+        """The bytes a kept copy holds for an address, or None."""
+        encoded = self.driver.execute_async_script(KEPT_FILE_JS, cache, address)
+        return None if encoded is None else base64.b64decode(encoded)
+
+    def installability_errors(self):
+        """What Chromium's install check finds wrong with the current page (empty: none)."""
+        return self.driver.execute_cdp_cmd("Page.getInstallabilityErrors",
+                                           {})["installabilityErrors"]
+
+    def kept_uploads(self):
+        return self.js("return window.kivoHost ? window.kivoHost.keptUploads : null;")
+
+    def file_status(self):
+        """The upload's line of status, as it is seen."""
+        return self.driver.find_element(By.ID, "file-status").text
 
     def storage_notice(self):
         """The lines the page shows of its storage, as they are seen (none while hidden)."""
