@@ -34,6 +34,11 @@ class BrowserKeyPresses {
     void Attach(HostEvents& events) { events_ = &events; }
 
     void KeyEvent(const BrowserKeyEvent& event);
+    // A game controller's press: the key text the controller map gives.
+    void ControllerPress(std::string_view keyText) {
+        altCode_.clear();
+        Report(keyText);
+    }
     // The page lost the keyboard: a held Alt was not pressed alone (Alt+Tab).
     void FocusLost() { altCode_.clear(); }
 

@@ -1,7 +1,8 @@
 // The browser host's page side, run before the program starts: the screen canvases and their
-// layout, the key queue, waking the program, the beep, the game directory kept in IndexedDB with
-// what the page says of its storage and the download and upload controls, the end of the run and
-// the read-only test hook window.kivoHost.
+// layout, the key queue (the keyboard's keys, the touch controls' and the game controllers'),
+// waking the program, the pause and the program's clock, the beep, the game directory kept in
+// IndexedDB with what the page says of its storage and the download and upload controls, the end
+// of the run and the read-only test hook window.kivoHost.
 Module.kivoWeb = (function () {
   'use strict';
 
@@ -11,7 +12,9 @@ Module.kivoWeb = (function () {
   // Beyond this the program is not reading keys; its own queue holds 15 anyway.
   const kKeyQueueLimit = 64;
   const kFlagDown = 1, kFlagRepeat = 2, kFlagCtrl = 4, kFlagAlt = 8, kFlagAltGraph = 16;
-  const kFlagMeta = 32, kFlagFocusLost = 64;
+  const kFlagMeta = 32, kFlagFocusLost = 64, kFlagPad = 128;
+  // The kinds of a game controller's event, as host_web.cpp reads them.
+  const kPadKinds = { connected: 1, disconnected: 2, button: 3, axis: 4, followed: 5 };
   // The keys that steer a page (scrolling, back, quick find) and that the programs read.
   const kPageKeys = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp',
     'PageDown', 'Home', 'End', 'Space', 'Backspace', 'Tab', 'Enter', 'NumpadEnter', 'Slash',
@@ -44,6 +47,50 @@ Module.kivoWeb = (function () {
     exitStatus: null,
   };
 
+  // The pause: while the page is hidden or has lost the focus, until a key, the program's clock
+  // stands still and the program is not woken, as on the window host. The key that ends it is
+  // not the program's.
+  const pause = {
+    active: false,
+    since: 0,
+    // Milliseconds paused before the current pause.
+    total: 0,
+    notice: null,
+  };
+
+  // The program's monotonic clock, in milliseconds: the page's, less the time paused.
+  function now() {
+    return (pause.active ? pause.since : performance.now()) - pause.total;
+  }
+
+  // The time of day the program reads, in milliseconds since the epoch: standing still as well.
+  function timeOfDay() {
+    return Date.now() - (performance.now() - now());
+  }
+
+  function startPause() {
+    if (pause.active || state.ended) return;
+    pause.active = true;
+    pause.since = performance.now();
+    if (pause.notice === null) {
+      pause.notice = document.createElement('div');
+      pause.notice.id = 'paused';
+      pause.notice.setAttribute('role', 'status');
+      pause.notice.textContent = 'Paused: press a key';
+      area.appendChild(pause.notice);
+    }
+    pause.notice.hidden = false;
+  }
+
+  function endPause() {
+    if (!pause.active) return;
+    pause.active = false;
+    pause.total += performance.now() - pause.since;
+    pause.notice.hidden = true;
+    // Woken whatever it waits for: it finds its clock where it left it and sleeps on.
+    if (state.sleeper !== null) state.sleeper.finish();
+  }
+
   function wake(reason) {
     const sleeper = state.sleeper;
     if (sleeper !== null && sleeper[reason]) sleeper.finish();
@@ -74,7 +121,7 @@ Module.kivoWeb = (function () {
   }
 
   function sleep(milliseconds, onKey, onFrame, wakeUp) {
-    if ((onKey && state.keys.length > 0) || (onFrame && state.frameDue)) {
+    if (!pause.active && ((onKey && state.keys.length > 0) || (onFrame && state.frameDue))) {
       wakeUp();
       return;
     }
@@ -83,7 +130,7 @@ Module.kivoWeb = (function () {
       onKey: onKey,
       onFrame: onFrame,
       finish: function () {
-        if (state.sleeper !== sleeper) return;
+        if (state.sleeper !== sleeper || pause.active) return;
         state.sleeper = null;
         window.clearTimeout(timer);
         wakeUp();
@@ -93,10 +140,44 @@ Module.kivoWeb = (function () {
     timer = window.setTimeout(sleeper.finish, milliseconds);
   }
 
-  function queueKey(code, key, flags) {
+  function queueKey(code, key, flags, pad) {
     if (state.keys.length >= kKeyQueueLimit) return;
-    state.keys.push({ code: code, key: key, flags: flags });
+    state.keys.push({ code: code, key: key, flags: flags, pad: pad || null });
     wake('onKey');
+  }
+
+  // Keys that never end a pause: the modifiers, which come back held with the focus.
+  const kModifierKeys = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock',
+    'NumLock', 'ScrollLock', 'Fn', 'OS']);
+
+  function resumesPause(event) {
+    return !event.repeat && !kModifierKeys.has(event.key) && !leftToBrowser(event) &&
+      !(event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter'));
+  }
+
+  // A touch control pressed: the key a keyboard's key gives, going down.
+  function pressTouchKey(code, key) {
+    if (state.ended) return;
+    startAudio();
+    if (pause.active) endPause();
+    else queueKey(code, key, kFlagDown);
+  }
+
+  // A game controller's event, as host/web/page_gamepads.js reads it: the host maps it. While
+  // paused a button going down only ends the pause, and the sticks are followed without a press.
+  function onGamepad(event) {
+    if (state.ended) return;
+    let kind = kPadKinds[event.kind];
+    if (event.kind === 'button') {
+      startAudio();
+      if (pause.active) {
+        endPause();
+        return;
+      }
+    } else if (event.kind === 'axis' && pause.active) {
+      kind = kPadKinds.followed;
+    }
+    queueKey('', '', kFlagPad, [kind, event.pad, event.index || 0, event.value || 0]);
   }
 
   function isFormControl(target) {
@@ -122,13 +203,18 @@ Module.kivoWeb = (function () {
       if (!event.repeat) toggleFullscreen();
       event.preventDefault();
     }
-    queueKey(event.code, event.key, keyFlags(event, true));
+    if (pause.active) {
+      if (resumesPause(event)) endPause();
+    } else {
+      queueKey(event.code, event.key, keyFlags(event, true));
+    }
     if (leftToBrowser(event)) return;
     if (kPageKeys.has(event.code) || event.key.length === 1) event.preventDefault();
   }
 
   function onKeyUp(event) {
     // Only Alt's release matters: pressed and released alone it is a key press.
+    if (pause.active) return;
     if (event.key === 'Alt' || event.key === 'AltGraph' || event.code.startsWith('Alt'))
       queueKey(event.code, event.key, keyFlags(event, false));
   }
@@ -573,7 +659,19 @@ Module.kivoWeb = (function () {
 
   document.addEventListener('keydown', onKeyDown);
   document.addEventListener('keyup', onKeyUp);
-  window.addEventListener('blur', function () { queueKey('', '', kFlagFocusLost); });
+  window.addEventListener('blur', function (event) {
+    if (event.target !== window) return;
+    queueKey('', '', kFlagFocusLost);
+    // Nothing moves while the player is in another window.
+    startPause();
+  });
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState !== 'hidden') return;
+    // Keys held now are not seen going up: Alt held, for one, was not pressed alone.
+    queueKey('', '', kFlagFocusLost);
+    startPause();
+  });
+  kivoGamepads(onGamepad);
   area.addEventListener('mousedown', function () { window.setTimeout(focusScreen, 0); });
   window.addEventListener('resize', layOutScreen);
   new ResizeObserver(layOutScreen).observe(area);
@@ -582,6 +680,12 @@ Module.kivoWeb = (function () {
     focusScreen();
   });
   const fullscreenButton = document.getElementById('fullscreen');
+  const touchControls = kivoTouchControls(document.body, document.getElementById('controls'),
+    pressTouchKey);
+  if (touchControls) {
+    if (fullscreenButton) fullscreenButton.after(touchControls.toggle);
+    touchControls.toggle.addEventListener('click', focusScreen);
+  }
   // The keys go back to the screen after a click on a control.
   if (fullscreenButton) {
     fullscreenButton.addEventListener('click', function () {
@@ -608,6 +712,8 @@ Module.kivoWeb = (function () {
     get presents() { return state.presents; },
     get ended() { return state.ended; },
     get exitStatus() { return state.exitStatus; },
+    get paused() { return pause.active; },
+    get touchControlsShown() { return touchControls !== null && touchControls.shown(); },
     files: gameFiles,
     readFile: function (name) {
       if (typeof name !== 'string' || name.includes('/')) return null;
@@ -626,6 +732,8 @@ Module.kivoWeb = (function () {
       else done();
     },
     sleep: sleep,
+    now: now,
+    timeOfDay: timeOfDay,
     takeKey: function () { return state.keys.length > 0 ? state.keys.shift() : null; },
     frameDue: function () { return state.frameDue; },
     present: present,
