@@ -665,12 +665,16 @@ Module.kivoWeb = (function () {
     // Nothing moves while the player is in another window.
     startPause();
   });
-  document.addEventListener('visibilitychange', function () {
-    if (document.visibilityState !== 'hidden') return;
+  function onHidden() {
     // Keys held now are not seen going up: Alt held, for one, was not pressed alone.
     queueKey('', '', kFlagFocusLost);
     startPause();
+  }
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'hidden') onHidden();
   });
+  // A page the browser freezes (a tab long in the background) comes back paused.
+  document.addEventListener('freeze', onHidden);
   kivoGamepads(onGamepad);
   area.addEventListener('mousedown', function () { window.setTimeout(focusScreen, 0); });
   window.addEventListener('resize', layOutScreen);
@@ -713,6 +717,8 @@ Module.kivoWeb = (function () {
     get ended() { return state.ended; },
     get exitStatus() { return state.exitStatus; },
     get paused() { return pause.active; },
+    // The program's clock (milliseconds), which stands still while the page is paused.
+    get clock() { return now(); },
     get touchControlsShown() { return touchControls !== null && touchControls.shown(); },
     files: gameFiles,
     readFile: function (name) {
