@@ -261,9 +261,8 @@ void WebHost::DeliverKeys() {
     std::array<int, 3> pad{};
     double value = 0;
     for (;;) {
-        const int flags =
-            KivoWebTakeKey(code.data(), static_cast<int>(code.size()), key.data(),
-                           static_cast<int>(key.size()), pad.data(), &value);
+        const int flags = KivoWebTakeKey(code.data(), static_cast<int>(code.size()), key.data(),
+                                         static_cast<int>(key.size()), pad.data(), &value);
         if (flags < 0)
             return;
         if ((flags & kEventFlagPad) != 0) {
@@ -308,8 +307,8 @@ void WebHost::DeliverPadEvent(const std::array<int, 3>& pad, double value) {
             break;
         case kPadAxisMoved:
         case kPadAxisFollowed:
-            if (const KeyText key = gamepads_.AxisMoved(controller, index, value, pace_,
-                                                        kind == kPadAxisMoved);
+            if (const KeyText key =
+                    gamepads_.AxisMoved(controller, index, value, pace_, kind == kPadAxisMoved);
                 !key.Empty()) {
                 keyPresses_.ControllerPress(key.View());
             }

@@ -54,6 +54,7 @@ function kivoTouchControls(body, before, press) {
     }
     const row = document.createElement('div');
     row.className = 'touch-keys';
+    row.id = 'touch-keys-' + (number + 1);
     (keys || '').split(',').filter(Boolean).forEach(function (code) {
       row.appendChild(button(code, 'touch-key'));
     });

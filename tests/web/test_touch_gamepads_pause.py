@@ -106,6 +106,46 @@ document.body.appendChild(spacer);
 """
 
 
+# The picture's, the screen area's and every touch button's box (left, top, right, bottom), with
+# the viewport's size.
+TOUCH_LAYOUT_JS = """
+const box = (element) => { const r = element.getBoundingClientRect();
+                           return [r.left, r.top, r.right, r.bottom]; };
+return {picture: box(document.getElementById('screen')),
+        area: box(document.getElementById('screen-area')),
+        buttons: Array.from(document.querySelectorAll('#touch-controls button'), box),
+        viewport: [innerWidth, innerHeight]};
+"""
+# Portrait and landscape, a phone's and a tablet's, as the issue tried them.
+TOUCH_VIEWPORTS = ((500, 701), (1280, 800), (360, 740), (740, 360))
+LAYOUT_TOLERANCE = 2.0
+
+
+def touch_layout_problems(layout):
+    """What keeps the picture from being whole, as large as its area allows and centred there,
+    beside touch buttons that are all on the page and none over it."""
+    problems = []
+    (left, top, right, bottom), (a_left, a_top, a_right, a_bottom) = layout["picture"], layout["area"]
+    width, height = right - left, bottom - top
+    if left < a_left - LAYOUT_TOLERANCE or top < a_top - LAYOUT_TOLERANCE or \
+            right > a_right + LAYOUT_TOLERANCE or bottom > a_bottom + LAYOUT_TOLERANCE:
+        problems.append("the picture is not whole in its area")
+    if min(a_right - a_left - width, a_bottom - a_top - height) > LAYOUT_TOLERANCE:
+        problems.append("the picture is smaller than its area allows")
+    if abs((left - a_left) - (a_right - right)) > LAYOUT_TOLERANCE or \
+            abs((top - a_top) - (a_bottom - bottom)) > LAYOUT_TOLERANCE:
+        problems.append("the picture is off centre")
+    if width < 0.3 * layout["viewport"][0] and height < 0.3 * layout["viewport"][1]:
+        problems.append(f"the picture is tiny ({width:.0f} x {height:.0f})")
+    view_width, view_height = layout["viewport"]
+    for b_left, b_top, b_right, b_bottom in layout["buttons"]:
+        if b_left < 0 or b_top < 0 or b_right > view_width or b_bottom > view_height:
+            problems.append(f"a touch button at {b_left:.0f}, {b_top:.0f} is off the page")
+        if b_left < right and b_right > left and b_top < bottom and b_bottom > top:
+            problems.append(f"a touch button at {b_left:.0f}, {b_top:.0f} is over the picture")
+    return problems
+
+
 def setUpModule():
     global SERVER
     SERVER = web.SiteServer()
@@ -235,6 +275,23 @@ class TouchTest(InputTest):
         self.assertEqual(browser.js("return [window.scrollY, visualViewport.scale];"), before,
                          "window.scrollY and visualViewport.scale after drags and a pinch on the "
                          "pads")
+
+    def test_picture_whole_beside_or_below_the_controls(self):
+        """Catches touch controls that cut, cover or shrink the picture more than their room
+        needs, or that fall off the page, in portrait or landscape."""
+        browser = self.browser
+        browser.load("kivo.html")
+        browser.wait_idle("the title")
+        problems = []
+        for width, height in TOUCH_VIEWPORTS:
+            browser.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+            deadline = time.monotonic() + 5
+            while (found := touch_layout_problems(layout := browser.js(TOUCH_LAYOUT_JS))) and \
+                    time.monotonic() < deadline:
+                time.sleep(web.POLL_SECONDS)
+            problems += [f"{width} x {height}: {problem} (layout {layout})" for problem in found]
+        self.assertEqual(problems, [])
 
     def drag(self, starts, ends, steps=10):
         self.touch("touchStart", starts)

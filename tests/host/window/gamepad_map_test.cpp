@@ -121,9 +121,7 @@ TEST(StickDirection, OnePressPerCrossingIntoADirection) {
         {"turned round to the other axis",
          {{kX, 25000}, {kY, -25000}, {kX, 18000}, {kX, 0}},
          {D::kRight, D::kUp}},
-        {"other axes are not the stick",
-         {{PadAxis::kOther, 32767}, {PadAxis::kOther, 32767}},
-         {}},
+        {"other axes are not the stick", {{PadAxis::kOther, 32767}, {PadAxis::kOther, 32767}}, {}},
     };
     for (const StickCase& c : cases) {
         StickDirection stick;
