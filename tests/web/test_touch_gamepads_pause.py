@@ -17,53 +17,8 @@ START_ROW = 72  # both heads start on this row, player 1 heading right, player 2
 # long enough for the steps below on a busy machine: the heads meet after some 8 s.
 TWO_HUMANS = (10, 1, 76, 54, 0, 1, 3000, 0, 0, 0)
 PAUSE_SECONDS = 2.0
+IDLE_SECONDS = 5.0
 
-# Run before a page's own scripts: navigator.getGamepads gives stand-in controllers that
-# window.kivoTestPads plugs in, presses and moves, with the browser's events for a controller
-# plugged in and out; frames(n) gives a promise kept after n animation frames.
-GAMEPADS_JS = """
-(() => {
-  const pads = [];
-  let reads = 0;
-  function standIn(index) {
-    return {index: index, id: 'stand-in ' + index, connected: true, mapping: 'standard',
-            timestamp: 0, axes: [0, 0, 0, 0],
-            buttons: Array.from({length: 17}, () => ({pressed: false, touched: false, value: 0}))};
-  }
-  function announce(type, pad) {
-    const event = new Event(type);
-    Object.defineProperty(event, 'gamepad', {value: pad});
-    window.dispatchEvent(event);
-  }
-  navigator.getGamepads = function () {
-    reads += 1;
-    const list = [null, null, null, null];
-    pads.forEach((pad) => { list[pad.index] = pad; });
-    return list;
-  };
-  const find = (index) => pads.find((pad) => pad.index === index);
-  window.kivoTestPads = {
-    plug(index) { const pad = standIn(index); pads.push(pad); announce('gamepadconnected', pad); },
-    unplug(index) {
-      const pad = find(index);
-      pads.splice(pads.indexOf(pad), 1);
-      pad.connected = false;
-      announce('gamepaddisconnected', pad);
-    },
-    button(index, button, pressed) {
-      Object.assign(find(index).buttons[button], {pressed: pressed, value: pressed ? 1 : 0});
-    },
-    axis(index, axis, value) { find(index).axes[axis] = value; },
-    frames(count) {
-      return new Promise((done) => {
-        const next = () => (count-- > 0 ? requestAnimationFrame(next) : done());
-        next();
-      });
-    },
-    get reads() { return reads; },
-  };
-})();
-"""
 
 # The rows player 1's and player 2's colours take on the field: [lowest, highest] for each, or
 # null for a colour not there.
@@ -293,6 +248,23 @@ class TouchTest(InputTest):
             problems += [f"{width} x {height}: {problem} (layout {layout})" for problem in found]
         self.assertEqual(problems, [])
 
+    def test_idle_title_cpu_with_the_touch_controls(self):
+        """Catches touch controls (or the controllers' reading) that keep an idle page busy; the
+        renderer's CPU on the title is printed."""
+        browser = self.browser
+        browser.load("kivo.html")
+        self.assertTrue(browser.js("return kivoHost.touchControlsShown;"))
+        browser.wait_idle("the title waiting for a key")
+        before, started = browser.process_cpu_seconds(), time.monotonic()
+        time.sleep(IDLE_SECONDS)  # the measuring window
+        after, seconds = browser.process_cpu_seconds(), time.monotonic() - started
+        shares = web.cpu_percent_by_kind(before, after, seconds)
+        print(f"\n  idle title with the touch controls: renderer {shares.get('renderer', 0):.2f} % "
+              f"of a core over {seconds:.2f} s; every Chromium process "
+              f"{sum(shares.values()):.2f} %", end="")
+        self.assertTrue(browser.state()["waiting"], "the title stopped waiting for a key")
+        self.assertLess(shares.get("renderer", 0.0), 50, "the renderer spins while the title waits")
+
     def drag(self, starts, ends, steps=10):
         self.touch("touchStart", starts)
         for step in range(1, steps + 1):
@@ -334,7 +306,7 @@ class GamepadTest(InputTest):
         browser = self.browser
         browser.load("kivo.html")
         self.keep_two_humans()
-        browser.run_before_pages(GAMEPADS_JS)
+        browser.run_before_pages(web.GAMEPADS_JS)
         browser.load("kivo.html")
         browser.wait_idle("the title")
         reads = self.pads("reads")

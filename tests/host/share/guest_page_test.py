@@ -2,7 +2,8 @@
 """The guest page in headless Chromium against the game shared on the headless host, 127.0.0.1
 only: a wrong token shows its message and no picture; the player's page shows the title as a run
 without a share ends on it, cell for cell and on the canvas; keys typed on the page take the game
-to the main menu, move its marker and end it, each screen as a run on its own shows it; the page
+to the main menu, move its marker (and a game controller's stick and d-pad move it back and
+forth) and end it, each screen as a run on its own shows it; the page
 says the game has ended with its status and shows its final screenshot.
 
 Usage: guest_page_test.py GAME DATA_DIR
@@ -84,6 +85,9 @@ class GuestPageTest(unittest.TestCase):
             options.add_argument("--no-sandbox")
         self.driver = webdriver.Chrome(
             service=Service(executable_path=webharness.chromedriver_binary()), options=options)
+        # Stand-in game controllers (window.kivoTestPads), there before the page's own scripts.
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                    {"source": webharness.GAMEPADS_JS})
 
     def tearDown(self):
         self.driver.quit()
@@ -137,6 +141,11 @@ class GuestPageTest(unittest.TestCase):
         showing(menu, "the main menu after the page's x")
         screen.send_keys(Keys.ARROW_DOWN)
         showing(marker_down, "the marker moved by the page's down arrow")
+        # A game controller plugged in: its stick up and back, then its d-pad down.
+        self.driver.execute_script("kivoTestPads.plug(0); kivoTestPads.axis(0, 1, -1);")
+        showing(menu, "the marker moved back by a controller's stick")
+        self.driver.execute_script("kivoTestPads.axis(0, 1, 0); kivoTestPads.button(0, 13, true);")
+        showing(marker_down, "the marker moved by a controller's d-pad")
         screen.send_keys(Keys.ESCAPE)
         until(lambda: self.page("status()") == "The game has ended (status 0)", "the end")
         self.assertEqual(self.game.wait(timeout=TIMEOUT), 0)
