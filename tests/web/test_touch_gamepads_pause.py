@@ -79,7 +79,7 @@ LAYOUT_TOLERANCE = 2.0
 def touch_layout_problems(layout):
     """What keeps the picture from being whole, as large as its area allows and centred there,
     beside touch buttons that are all on the page and none over it."""
-    problems = []
+    problems = [] if layout["buttons"] else ["no touch buttons are shown"]
     (left, top, right, bottom), (a_left, a_top, a_right, a_bottom) = layout["picture"], layout["area"]
     width, height = right - left, bottom - top
     if left < a_left - LAYOUT_TOLERANCE or top < a_top - LAYOUT_TOLERANCE or \
