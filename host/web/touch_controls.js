@@ -7,9 +7,10 @@
 function kivoTouchControls(body, before, press) {
   'use strict';
 
-  // code: [key, label]
+  // code: [key, label]; a letter is labelled as the key's cap has it, but on the player's pad in
+  // the small letters the race reads.
   const kKeys = {
-    KeyW: ['w', 'w'], KeyA: ['a', 'a'], KeyS: ['s', 's'], KeyD: ['d', 'd'],
+    KeyW: ['w', 'W'], KeyA: ['a', 'A'], KeyS: ['s', 'S'], KeyD: ['d', 'D'],
     ArrowUp: ['ArrowUp', '\u25b2'], ArrowDown: ['ArrowDown', '\u25bc'],
     ArrowLeft: ['ArrowLeft', '\u25c0'], ArrowRight: ['ArrowRight', '\u25b6'],
     Enter: ['Enter', 'Enter'], Escape: ['Escape', 'Esc'], Space: [' ', 'Space'],
@@ -32,7 +33,8 @@ function kivoTouchControls(body, before, press) {
     element.tabIndex = -1;  // the keyboard stays on the screen
     element.className = className;
     element.dataset.code = code;
-    element.textContent = kKeys[code][1];
+    const label = kKeys[code][1];
+    element.textContent = className === 'touch-key' ? label : label.toLowerCase();
     return element;
   }
 
