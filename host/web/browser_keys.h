@@ -33,8 +33,13 @@ enum KeyEventFlag : unsigned {
     kKeyEventAltGraph = 16,
     kKeyEventMeta = 32,
     kKeyEventFocusLost = 64,  // the page lost the keyboard; no key with it
+    // No key's: a game controller's event in the browser host's own queue, which
+    // host/web/browser_gamepads.h reads (PadEventKind).
+    kKeyEventPad = 128,
 };
+// The flags a keyboard's event may carry, and so all a share's guest may send.
 inline constexpr unsigned kAllKeyEventFlags = 127;
+static_assert((kAllKeyEventFlags & kKeyEventPad) == 0);
 
 // The HID usage of the key KeyboardEvent.code names, for the keys in the shared table; 0 for any
 // other key.
@@ -50,6 +55,11 @@ class BrowserKeyPresses {
     void KeyEvent(const BrowserKeyEvent& event);
     // One event as a page hands it over: its code, key and KeyEventFlag bits.
     void PageEvent(std::string_view code, std::string_view key, unsigned flags);
+    // A game controller's press: the key text the controller map gives.
+    void ControllerPress(std::string_view keyText) {
+        altCode_.clear();
+        Report(keyText);
+    }
     // The page lost the keyboard: a held Alt was not pressed alone (Alt+Tab).
     void FocusLost() { altCode_.clear(); }
 

@@ -19,12 +19,14 @@
 #include "host/frame_buffer.h"
 #include "host/palette.h"
 #include "host/wait_deadline.h"
+#include "host/web/browser_gamepads.h"
 #include "host/web/browser_keys.h"
 #include "host/window/picture_scaler.h"
 
 // The page's side, in host_web_library.js.
 extern "C" {
-// The page's monotonic clock (performance.now) in milliseconds.
+// The program's monotonic clock in milliseconds: the page's (performance.now), standing still
+// while the page is paused.
 double KivoWebNow();
 // Makes the game directory, fills it with the files the page's storage keeps, adds the shipped
 // files it lacks and makes it the current directory. Returns when that is done.
@@ -36,14 +38,17 @@ void KivoWebStoreFile(const char* path);
 // (wakeOnFrame).
 void KivoWebSleep(int milliseconds, int wakeOnKey, int wakeOnFrame);
 // Takes the oldest key event: returns its flags (KeyEventFlag) and copies its code and key, or
-// returns -1 when there is none.
-int KivoWebTakeKey(char* code, int codeSize, char* key, int keySize);
+// returns -1 when there is none. A game controller's event (kKeyEventPad) gives its kind
+// (PadEventKind), the controller's index and the button's or axis's in pad, an axis's value in
+// value.
+int KivoWebTakeKey(char* code, int codeSize, char* key, int keySize, int* pad, double* value);
 // Whether an animation frame has come since the last picture was presented.
 int KivoWebFrameDue();
 // Shows the areas of the 320 × 200 RGBA picture that changed since the last one: areaCount
 // rectangles, each as four ints (left, top, width, height). rgba holds the whole picture, its
 // pixels outside those areas as they were last shown.
 void KivoWebPresent(const std::uint32_t* rgba, const int* areas, int areaCount);
+// The time of day, less the time the page has been paused.
 void KivoWebClock(int* hoursMinutesSecondsMilliseconds);
 void KivoWebBeep(int hertz, int milliseconds, double volume);
 // The test hook's counters: a Wait completed, and whether the program now waits for a key.
@@ -93,6 +98,7 @@ class WebHost final : public Host {
   private:
     std::optional<std::string> GamePathOf(const std::string& path) const;
     void DeliverKeys();
+    void DeliverPadEvent(const std::array<int, 3>& pad, double value);
     bool PresentPending() const {
         return screen_ != nullptr && screen_->changeCount != presentedChange_;
     }
@@ -106,6 +112,10 @@ class WebHost final : public Host {
     HostOptions options_;
     const FrameBuffer* screen_ = nullptr;
     BrowserKeyPresses keyPresses_;
+    BrowserGamepads gamepads_;
+    // As on the window host: the first controller's directions are the arrows while the program
+    // waits for a key and player 1's keys while it races.
+    ProgramPace pace_ = ProgramPace::kWaiting;
     const std::array<std::uint32_t, 256> colours_ = VgaPaletteAbgr();
     // The picture last shown, as palette indices and in the page's colours: a present converts
     // and hands over only the areas that differ from it.
@@ -139,6 +149,7 @@ void WebHost::Idle() {
     // A loop that drew since the last call is busy: it keeps its pace with a short sleep. One
     // that only polls (a menu waiting for a key) sleeps until a key comes or a frame is due.
     const bool drawing = screen_ != nullptr && screen_->changeCount != idleChange_;
+    pace_ = ProgramPace::kWaiting;
     if (screen_ != nullptr)
         idleChange_ = screen_->changeCount;
     SetWaitingForKey(!drawing);
@@ -152,6 +163,7 @@ void WebHost::Idle() {
 
 void WebHost::Wait(std::int64_t counts) {
     SetWaitingForKey(false);
+    pace_ = ProgramPace::kRacing;
     if (counts < 1) {
         Poll();
         KivoWebCountPause();
@@ -173,6 +185,7 @@ void WebHost::Wait(std::int64_t counts) {
 
 void WebHost::WaitForKeyPress() {
     SetWaitingForKey(true);
+    pace_ = ProgramPace::kWaiting;
     const std::uint64_t before = keyPresses_.PressesReported();
     for (;;) {
         DeliverKeys();
@@ -228,16 +241,53 @@ std::optional<std::string> WebHost::GamePathOf(const std::string& path) const {
 void WebHost::DeliverKeys() {
     std::array<char, 32> code{};
     std::array<char, 32> key{};
+    std::array<int, 3> pad{};
+    double value = 0;
     for (;;) {
         const int flags = KivoWebTakeKey(code.data(), static_cast<int>(code.size()), key.data(),
-                                         static_cast<int>(key.size()));
+                                         static_cast<int>(key.size()), pad.data(), &value);
         if (flags < 0)
             return;
+        if ((static_cast<unsigned>(flags) & kKeyEventPad) != 0) {
+            DeliverPadEvent(pad, value);
+            continue;
+        }
         const std::uint64_t before = keyPresses_.PressesReported();
         keyPresses_.PageEvent(code.data(), key.data(), static_cast<unsigned>(flags));
         if (keyPresses_.PressesReported() != before)
             SetWaitingForKey(false);
     }
+}
+
+// pad: the event's kind, the controller's index, the button's or axis's index.
+void WebHost::DeliverPadEvent(const std::array<int, 3>& pad, double value) {
+    const auto [kind, controller, index] = pad;
+    const std::uint64_t before = keyPresses_.PressesReported();
+    switch (kind) {
+        case kPadConnected:
+            gamepads_.Connected(controller);
+            break;
+        case kPadDisconnected:
+            // Its stick and buttons are gone with it: that player's head goes straight on.
+            gamepads_.Disconnected(controller);
+            break;
+        case kPadButtonDown:
+            if (const std::optional<KeyText> press = gamepads_.ButtonDown(controller, index, pace_))
+                keyPresses_.ControllerPress(press->View());
+            break;
+        case kPadAxisMoved:
+        case kPadAxisFollowed:
+            if (const KeyText key =
+                    gamepads_.AxisMoved(controller, index, value, pace_, kind == kPadAxisMoved);
+                !key.Empty()) {
+                keyPresses_.ControllerPress(key.View());
+            }
+            break;
+        default:
+            break;
+    }
+    if (keyPresses_.PressesReported() != before)
+        SetWaitingForKey(false);
 }
 
 void WebHost::PresentIfDue() {

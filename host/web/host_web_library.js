@@ -20,13 +20,19 @@ mergeInto(LibraryManager.library, {
     });
   },
   KivoWebNow: function () {
-    return performance.now();
+    return Module.kivoWeb.now();
   },
-  KivoWebTakeKey: function (code, codeSize, key, keySize) {
+  KivoWebTakeKey: function (code, codeSize, key, keySize, pad, value) {
     const event = Module.kivoWeb.takeKey();
     if (event === null) return -1;
     stringToUTF8(event.code, code, codeSize);
     stringToUTF8(event.key, key, keySize);
+    if (event.pad) {
+      HEAP32[pad >> 2] = event.pad[0];
+      HEAP32[(pad >> 2) + 1] = event.pad[1];
+      HEAP32[(pad >> 2) + 2] = event.pad[2];
+      HEAPF64[value >> 3] = event.pad[3];
+    }
     return event.flags;
   },
   KivoWebFrameDue: function () {
@@ -37,7 +43,7 @@ mergeInto(LibraryManager.library, {
       HEAP32.subarray(areas >> 2, (areas >> 2) + 4 * areaCount));
   },
   KivoWebClock: function (parts) {
-    const now = new Date();
+    const now = new Date(Module.kivoWeb.timeOfDay());
     HEAP32[parts >> 2] = now.getHours();
     HEAP32[(parts >> 2) + 1] = now.getMinutes();
     HEAP32[(parts >> 2) + 2] = now.getSeconds();

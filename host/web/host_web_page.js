@@ -1,7 +1,9 @@
 // The browser host's page side, run before the program starts: the screen canvases and their
-// layout, the key queue, waking the program, the beep, the game directory kept in IndexedDB with
-// what the page says of its storage and the download and upload controls, the service worker that
-// keeps the site for offline use, the end of the run and the read-only test hook window.kivoHost.
+// layout, the key queue (the keyboard's keys, the touch controls' and the game controllers'),
+// waking the program, the pause and the program's clock, the beep, the game directory kept in
+// IndexedDB with what the page says of its storage and the download and upload controls, the
+// service worker that keeps the site for offline use, the end of the run and the read-only test
+// hook window.kivoHost.
 Module.kivoWeb = (function () {
   'use strict';
 
@@ -10,6 +12,9 @@ Module.kivoWeb = (function () {
   const kGameDir = '/kivo';
   // Beyond this the program is not reading keys; its own queue holds 15 anyway.
   const kKeyQueueLimit = 64;
+  // The kinds of a game controller's event (kivoKeyFlags.pad), as host/web/browser_gamepads.h
+  // names them for host_web.cpp.
+  const kPadKinds = { connected: 1, disconnected: 2, button: 3, axis: 4, followed: 5 };
   // The keys that steer a page (scrolling, back, quick find) and that the programs read.
   const kPageKeys = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp',
     'PageDown', 'Home', 'End', 'Space', 'Backspace', 'Tab', 'Enter', 'NumpadEnter', 'Slash',
@@ -67,6 +72,50 @@ Module.kivoWeb = (function () {
     if (wakeUp !== null) wakeUp();
   }
 
+  // The pause: while the page is hidden or has lost the focus, until a key, the program's clock
+  // stands still and the program is not woken, as on the window host. The key that ends it is
+  // not the program's.
+  const pause = {
+    active: false,
+    since: 0,
+    // Milliseconds paused before the current pause.
+    total: 0,
+    notice: null,
+  };
+
+  // The program's monotonic clock, in milliseconds: the page's, less the time paused.
+  function now() {
+    return (pause.active ? pause.since : performance.now()) - pause.total;
+  }
+
+  // The time of day the program reads, in milliseconds since the epoch: standing still as well.
+  function timeOfDay() {
+    return Date.now() - (performance.now() - now());
+  }
+
+  function startPause() {
+    if (pause.active || state.ended) return;
+    pause.active = true;
+    pause.since = performance.now();
+    if (pause.notice === null) {
+      pause.notice = document.createElement('div');
+      pause.notice.id = 'paused';
+      pause.notice.setAttribute('role', 'status');
+      pause.notice.textContent = 'Paused: press a key';
+      area.appendChild(pause.notice);
+    }
+    pause.notice.hidden = false;
+  }
+
+  function endPause() {
+    if (!pause.active) return;
+    pause.active = false;
+    pause.total += performance.now() - pause.since;
+    pause.notice.hidden = true;
+    // Woken whatever it waits for: it finds its clock where it left it and sleeps on.
+    if (state.sleeper !== null) state.sleeper.finish();
+  }
+
   function wake(reason) {
     const sleeper = state.sleeper;
     if (sleeper !== null && sleeper[reason]) sleeper.finish();
@@ -97,7 +146,7 @@ Module.kivoWeb = (function () {
   }
 
   function sleep(milliseconds, onKey, onFrame, wakeUp) {
-    if ((onKey && state.keys.length > 0) || (onFrame && state.frameDue)) {
+    if (!pause.active && ((onKey && state.keys.length > 0) || (onFrame && state.frameDue))) {
       wakeUp();
       return;
     }
@@ -106,7 +155,7 @@ Module.kivoWeb = (function () {
       onKey: onKey,
       onFrame: onFrame,
       finish: function () {
-        if (state.sleeper !== sleeper) return;
+        if (state.sleeper !== sleeper || pause.active) return;
         state.sleeper = null;
         window.clearTimeout(timer);
         wakeUp();
@@ -116,10 +165,49 @@ Module.kivoWeb = (function () {
     timer = window.setTimeout(sleeper.finish, milliseconds);
   }
 
-  function queueKey(code, key, flags) {
+  function queueKey(code, key, flags, pad) {
     if (state.keys.length >= kKeyQueueLimit) return;
-    state.keys.push({ code: code, key: key, flags: flags });
+    state.keys.push({ code: code, key: key, flags: flags, pad: pad || null });
     wake('onKey');
+  }
+
+  // Keys that never end a pause: the modifiers, which come back held with the focus.
+  const kModifierKeys = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock',
+    'NumLock', 'ScrollLock', 'Fn', 'OS']);
+
+  function resumesPause(event) {
+    return !event.repeat && !kModifierKeys.has(event.key) && !kivoKeyLeftToBrowser(event) &&
+      !(event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter'));
+  }
+
+  // A touch control pressed: the key a keyboard's key gives, going down.
+  function pressTouchKey(code, key) {
+    // As a keyboard's key, nothing while the program is held for an upload.
+    if (state.ended || state.held) return;
+    startAudio();
+    if (pause.active) endPause();
+    else queueKey(code, key, kivoKeyFlags.down);
+  }
+
+  // A game controller's event, as host/web/page_gamepads.js reads it: the host maps it. While
+  // paused a button going down only ends the pause, and the sticks are followed without a press.
+  // While the program is held for an upload a button is nothing, as a keyboard's key is, and the
+  // sticks are followed too: the program may be released again (a file not kept), and then knows
+  // its controllers and where their sticks are.
+  function onGamepad(event) {
+    if (state.ended) return;
+    let kind = kPadKinds[event.kind];
+    if (event.kind === 'button') {
+      if (state.held) return;
+      startAudio();
+      if (pause.active) {
+        endPause();
+        return;
+      }
+    } else if (event.kind === 'axis' && (pause.active || state.held)) {
+      kind = kPadKinds.followed;
+    }
+    queueKey('', '', kivoKeyFlags.pad, [kind, event.pad, event.index || 0, event.value || 0]);
   }
 
   function isFormControl(target) {
@@ -134,13 +222,18 @@ Module.kivoWeb = (function () {
       if (!event.repeat) toggleFullscreen();
       event.preventDefault();
     }
-    // As host/web/page_keys.js hands key events over.
-    queueKey(event.code, event.key, kivoKeyEventFlags(event, true));
+    // As host/web/page_keys.js hands key events over; while paused, a key only ends the pause.
+    if (pause.active) {
+      if (resumesPause(event)) endPause();
+    } else {
+      queueKey(event.code, event.key, kivoKeyEventFlags(event, true));
+    }
     if (kivoKeyLeftToBrowser(event)) return;
     if (kPageKeys.has(event.code) || event.key.length === 1) event.preventDefault();
   }
 
   function onKeyUp(event) {
+    if (pause.active) return;
     if (kivoIsAltKey(event)) queueKey(event.code, event.key, kivoKeyEventFlags(event, false));
   }
 
@@ -658,7 +751,23 @@ Module.kivoWeb = (function () {
 
   document.addEventListener('keydown', onKeyDown);
   document.addEventListener('keyup', onKeyUp);
-  window.addEventListener('blur', function () { queueKey('', '', kivoKeyFlags.focusLost); });
+  window.addEventListener('blur', function (event) {
+    if (event.target !== window) return;
+    queueKey('', '', kivoKeyFlags.focusLost);
+    // Nothing moves while the player is in another window.
+    startPause();
+  });
+  function onHidden() {
+    // Keys held now are not seen going up: Alt held, for one, was not pressed alone.
+    queueKey('', '', kivoKeyFlags.focusLost);
+    startPause();
+  }
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'hidden') onHidden();
+  });
+  // A page the browser freezes (a tab long in the background) comes back paused.
+  document.addEventListener('freeze', onHidden);
+  kivoGamepads(onGamepad);
   area.addEventListener('mousedown', function () { window.setTimeout(focusScreen, 0); });
   window.addEventListener('resize', layOutScreen);
   new ResizeObserver(layOutScreen).observe(area);
@@ -667,6 +776,12 @@ Module.kivoWeb = (function () {
     focusScreen();
   });
   const fullscreenButton = document.getElementById('fullscreen');
+  const touchControls = kivoTouchControls(document.body, document.getElementById('controls'),
+    pressTouchKey);
+  if (touchControls) {
+    if (fullscreenButton) fullscreenButton.after(touchControls.toggle);
+    touchControls.toggle.addEventListener('click', focusScreen);
+  }
   // The keys go back to the screen after a click on a control.
   if (fullscreenButton) {
     fullscreenButton.addEventListener('click', function () {
@@ -698,6 +813,10 @@ Module.kivoWeb = (function () {
     get ended() { return state.ended; },
     get exitStatus() { return state.exitStatus; },
     get keptUploads() { return state.keptUploads.slice(); },
+    get paused() { return pause.active; },
+    // The program's clock (milliseconds), which stands still while the page is paused.
+    get clock() { return now(); },
+    get touchControlsShown() { return touchControls !== null && touchControls.shown(); },
     files: gameFiles,
     readFile: function (name) {
       if (typeof name !== 'string' || name.includes('/')) return null;
@@ -718,6 +837,8 @@ Module.kivoWeb = (function () {
     sleep: function (milliseconds, onKey, onFrame, wakeUp) {
       sleep(milliseconds, onKey, onFrame, resumer(wakeUp));
     },
+    now: now,
+    timeOfDay: timeOfDay,
     takeKey: function () { return state.keys.length > 0 ? state.keys.shift() : null; },
     frameDue: function () { return state.frameDue; },
     present: present,

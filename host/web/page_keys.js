@@ -1,9 +1,10 @@
 // How a page hands its key events over to the programs' key rules (host/web/browser_keys.cpp,
 // which turns them into key presses): each event's code, key and these flags, the same bits as
 // KeyEventFlag there. The browser host's page hands them to its program, the share's guest page
-// sends them to the shared game.
+// sends them to the shared game. pad marks a game controller's event in the browser host's own
+// queue (host/web/browser_gamepads.h reads it); the share takes no such event from a guest.
 const kivoKeyFlags = Object.freeze({
-  down: 1, repeat: 2, ctrl: 4, alt: 8, altGraph: 16, meta: 32, focusLost: 64,
+  down: 1, repeat: 2, ctrl: 4, alt: 8, altGraph: 16, meta: 32, focusLost: 64, pad: 128,
 });
 
 function kivoKeyEventFlags(event, down) {

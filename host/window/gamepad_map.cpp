@@ -39,15 +39,15 @@ std::string_view Player1Key(PadDirection direction) {
     return {};
 }
 
-std::optional<PadDirection> DpadDirection(SDL_GameControllerButton button) {
+std::optional<PadDirection> DpadDirection(PadButton button) {
     switch (button) {
-        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+        case PadButton::kDpadUp:
             return PadDirection::kUp;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+        case PadButton::kDpadDown:
             return PadDirection::kDown;
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+        case PadButton::kDpadLeft:
             return PadDirection::kLeft;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+        case PadButton::kDpadRight:
             return PadDirection::kRight;
         default:
             return std::nullopt;
@@ -71,32 +71,31 @@ KeyText DirectionKey(PadDirection direction, PlayerSlot slot, ProgramPace pace) 
     return {};
 }
 
-std::optional<KeyText> ButtonPress(SDL_GameControllerButton button, PlayerSlot slot,
-                                   ProgramPace pace) {
+std::optional<KeyText> ButtonPress(PadButton button, PlayerSlot slot, ProgramPace pace) {
     if (const std::optional<PadDirection> direction = DpadDirection(button)) {
         if (slot == PlayerSlot::kNone)
             return std::nullopt;
         return DirectionKey(*direction, slot, pace);
     }
     switch (button) {
-        case SDL_CONTROLLER_BUTTON_A:
-        case SDL_CONTROLLER_BUTTON_START:
+        case PadButton::kA:
+        case PadButton::kStart:
             return KeyText(keys::kEnter);
-        case SDL_CONTROLLER_BUTTON_B:
+        case PadButton::kB:
             return KeyText(keys::kEsc);
-        case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+        case PadButton::kLeftShoulder:
             return KeyText("-");
-        case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+        case PadButton::kRightShoulder:
             return KeyText("+");
         default:
             return KeyText();
     }
 }
 
-PadDirection StickDirection::Move(SDL_GameControllerAxis axis, int value) {
-    if (axis == SDL_CONTROLLER_AXIS_LEFTX) {
+PadDirection StickDirection::Move(PadAxis axis, int value) {
+    if (axis == PadAxis::kLeftX) {
         x_ = value;
-    } else if (axis == SDL_CONTROLLER_AXIS_LEFTY) {
+    } else if (axis == PadAxis::kLeftY) {
         y_ = value;
     } else {
         return PadDirection::kNone;

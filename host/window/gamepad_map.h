@@ -1,8 +1,7 @@
-// @file Game controllers as keys, without SDL calls: the button and direction map, the stick's
-// crossings into a direction, and which player each controller steers.
+// @file Game controllers as keys, without SDL: the button and direction map, the stick's crossings
+// into a direction, and which player each controller steers. The window host (SDL's game
+// controllers) and the browser host (the Gamepad API) both name their buttons and axes so.
 #pragma once
-
-#include <SDL.h>
 
 #include <array>
 #include <cstdint>
@@ -13,6 +12,33 @@
 namespace kivo {
 
 enum class PadDirection { kNone, kUp, kDown, kLeft, kRight };
+
+// A controller's buttons in the layout both SDL and the browsers' standard mapping give, named
+// for the common controller's places; any other button is kOther.
+enum class PadButton {
+    kA,
+    kB,
+    kX,
+    kY,
+    kBack,
+    kGuide,
+    kStart,
+    kLeftStick,
+    kRightStick,
+    kLeftShoulder,
+    kRightShoulder,
+    kDpadUp,
+    kDpadDown,
+    kDpadLeft,
+    kDpadRight,
+    kOther,
+};
+
+// The left stick's axes steer; any other axis is kOther.
+enum class PadAxis { kLeftX, kLeftY, kOther };
+
+// How far an axis can lean, as SDL gives it: -32768 … 32767.
+inline constexpr int kAxisLimit = 32767;
 
 // The player a controller steers: the first two plugged in steer players 1 and 2.
 enum class PlayerSlot { kPlayer1, kPlayer2, kNone };
@@ -27,8 +53,7 @@ KeyText DirectionKey(PadDirection direction, PlayerSlot slot, ProgramPace pace);
 // The press a button gives. Unmapped buttons give an empty press (it ends a wait for a key and
 // queues nothing, as a shift key alone does); nullopt where there is no press at all (a d-pad
 // button of a controller that steers no player).
-std::optional<KeyText> ButtonPress(SDL_GameControllerButton button, PlayerSlot slot,
-                                   ProgramPace pace);
+std::optional<KeyText> ButtonPress(PadButton button, PlayerSlot slot, ProgramPace pace);
 
 // The left stick: one press when it crosses into a direction, none while it is held there or
 // when it returns to the centre.
@@ -42,9 +67,9 @@ class StickDirection {
     // stick held on the diagonal stays put.
     static constexpr int kTurnMargin = 6000;
 
-    // An axis moved (SDL's range, -32768 … 32767; up is negative). Returns the direction just
-    // crossed into, kNone when none was.
-    PadDirection Move(SDL_GameControllerAxis axis, int value);
+    // An axis moved (-32768 … 32767; up is negative). Returns the direction just crossed into,
+    // kNone when none was.
+    PadDirection Move(PadAxis axis, int value);
     PadDirection Held() const { return held_; }
 
   private:

@@ -4,6 +4,57 @@
 #include <algorithm>
 
 namespace kivo {
+namespace {
+
+PadButton PadButtonOf(SDL_GameControllerButton button) {
+    switch (button) {
+        case SDL_CONTROLLER_BUTTON_A:
+            return PadButton::kA;
+        case SDL_CONTROLLER_BUTTON_B:
+            return PadButton::kB;
+        case SDL_CONTROLLER_BUTTON_X:
+            return PadButton::kX;
+        case SDL_CONTROLLER_BUTTON_Y:
+            return PadButton::kY;
+        case SDL_CONTROLLER_BUTTON_BACK:
+            return PadButton::kBack;
+        case SDL_CONTROLLER_BUTTON_GUIDE:
+            return PadButton::kGuide;
+        case SDL_CONTROLLER_BUTTON_START:
+            return PadButton::kStart;
+        case SDL_CONTROLLER_BUTTON_LEFTSTICK:
+            return PadButton::kLeftStick;
+        case SDL_CONTROLLER_BUTTON_RIGHTSTICK:
+            return PadButton::kRightStick;
+        case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+            return PadButton::kLeftShoulder;
+        case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+            return PadButton::kRightShoulder;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+            return PadButton::kDpadUp;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+            return PadButton::kDpadDown;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+            return PadButton::kDpadLeft;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+            return PadButton::kDpadRight;
+        default:
+            return PadButton::kOther;
+    }
+}
+
+PadAxis PadAxisOf(SDL_GameControllerAxis axis) {
+    switch (axis) {
+        case SDL_CONTROLLER_AXIS_LEFTX:
+            return PadAxis::kLeftX;
+        case SDL_CONTROLLER_AXIS_LEFTY:
+            return PadAxis::kLeftY;
+        default:
+            return PadAxis::kOther;
+    }
+}
+
+}  // namespace
 
 void Gamepads::Open() {
     started_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
@@ -41,7 +92,8 @@ bool Gamepads::Handle(const SDL_Event& event, ProgramPace pace, KeyPressPairing*
             const Controller* controller = Find(event.cbutton.which);
             if (controller == nullptr || presses == nullptr)
                 return true;
-            const auto button = static_cast<SDL_GameControllerButton>(event.cbutton.button);
+            const PadButton button =
+                PadButtonOf(static_cast<SDL_GameControllerButton>(event.cbutton.button));
             if (const auto press = ButtonPress(button, slots_.SlotOf(controller->id), pace))
                 presses->ControllerPress(press->View());
             return true;
@@ -50,7 +102,7 @@ bool Gamepads::Handle(const SDL_Event& event, ProgramPace pace, KeyPressPairing*
             Controller* controller = Find(event.caxis.which);
             if (controller == nullptr)
                 return true;
-            const auto axis = static_cast<SDL_GameControllerAxis>(event.caxis.axis);
+            const PadAxis axis = PadAxisOf(static_cast<SDL_GameControllerAxis>(event.caxis.axis));
             const PadDirection crossed = controller->stick.Move(axis, event.caxis.value);
             const KeyText key = DirectionKey(crossed, slots_.SlotOf(controller->id), pace);
             if (presses != nullptr && !key.Empty())

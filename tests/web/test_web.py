@@ -1033,10 +1033,12 @@ def layout_problems(layout, aspect, stale_pixels):
         problems.append("the Full screen button cannot be clicked")
     # Sharp and even: the picture enlarged by the smallest whole numbers that cover the device
     # pixels it is shown on, so that smoothing only shrinks it, and by less than one step.
+    # The place is read in whole CSS pixels, the page sizes the canvas by the exact one: a pixel
+    # either way.
     backing, ratio = layout["backing"], layout["ratio"]
     for size, source_size, device in ((backing[0], web.WIDTH, shown[2] * ratio),
                                       (backing[1], web.HEIGHT, shown[3] * ratio)):
-        if size % source_size or not device - 1 <= size < device - 1 + source_size:
+        if size % source_size or not device - 1 <= size < device + 1 + source_size:
             problems.append(f"the screen canvas is {backing[0]} x {backing[1]}: not the smallest "
                             f"whole enlargement of the picture covering its {shown[2] * ratio:.0f}"
                             f" x {shown[3] * ratio:.0f} device pixels")

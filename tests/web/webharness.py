@@ -427,6 +427,54 @@ for (let y = 0; y < screen.height; ++y) {
 return wrong;
 """
 
+# To run before a page's own scripts, for the browser host's tests and the guest page's:
+# navigator.getGamepads gives stand-in controllers that window.kivoTestPads plugs in, presses and
+# moves, with the browser's events for a controller plugged in and out; frames(n) gives a promise
+# kept after n animation frames.
+GAMEPADS_JS = """
+(() => {
+  const pads = [];
+  let reads = 0;
+  function standIn(index) {
+    return {index: index, id: 'stand-in ' + index, connected: true, mapping: 'standard',
+            timestamp: 0, axes: [0, 0, 0, 0],
+            buttons: Array.from({length: 17}, () => ({pressed: false, touched: false, value: 0}))};
+  }
+  function announce(type, pad) {
+    const event = new Event(type);
+    Object.defineProperty(event, 'gamepad', {value: pad});
+    window.dispatchEvent(event);
+  }
+  navigator.getGamepads = function () {
+    reads += 1;
+    const list = [null, null, null, null];
+    pads.forEach((pad) => { list[pad.index] = pad; });
+    return list;
+  };
+  const find = (index) => pads.find((pad) => pad.index === index);
+  window.kivoTestPads = {
+    plug(index) { const pad = standIn(index); pads.push(pad); announce('gamepadconnected', pad); },
+    unplug(index) {
+      const pad = find(index);
+      pads.splice(pads.indexOf(pad), 1);
+      pad.connected = false;
+      announce('gamepaddisconnected', pad);
+    },
+    button(index, button, pressed) {
+      Object.assign(find(index).buttons[button], {pressed: pressed, value: pressed ? 1 : 0});
+    },
+    axis(index, axis, value) { find(index).axes[axis] = value; },
+    frames(count) {
+      return new Promise((done) => {
+        const next = () => (count-- > 0 ? requestAnimationFrame(next) : done());
+        next();
+      });
+    },
+    get reads() { return reads; },
+  };
+})();
+"""
+
 # Turns a Uint8Array into base64 text, for the scripts below that hand bytes back.
 BASE64_JS = """
 function toBase64(bytes) {

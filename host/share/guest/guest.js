@@ -204,44 +204,41 @@
     }
   }
 
-  // Game controllers through the Gamepad API: A and Start give Enter, B Esc, the d-pad and the
-  // left stick the arrow keys, which steer player 2; one press when a button goes down or the
-  // stick crosses into a direction.
-  const kPadButtons = [
-    { button: 0, key: T.fixedKeys.Enter[0] }, { button: 9, key: T.fixedKeys.Enter[0] },
-    { button: 1, key: T.fixedKeys.Escape[0] },
-    { button: 12, key: T.fixedKeys.ArrowUp[0] }, { button: 13, key: T.fixedKeys.ArrowDown[0] },
-    { button: 14, key: T.fixedKeys.ArrowLeft[0] }, { button: 15, key: T.fixedKeys.ArrowRight[0] },
-  ];
+  // Game controllers through the Gamepad API, read as the browser host reads them
+  // (host/web/page_gamepads.js): A and Start give Enter, B Esc, the d-pad and the left stick the
+  // arrow keys, which steer player 2; one press when a button goes down or the stick crosses into
+  // a direction.
+  const kPadButtons = new Map([
+    [0, T.fixedKeys.Enter[0]], [9, T.fixedKeys.Enter[0]], [1, T.fixedKeys.Escape[0]],
+    [12, T.fixedKeys.ArrowUp[0]], [13, T.fixedKeys.ArrowDown[0]],
+    [14, T.fixedKeys.ArrowLeft[0]], [15, T.fixedKeys.ArrowRight[0]],
+  ]);
   const kStickPressAt = 0.5;
   const kStickReleaseAt = 0.3;
 
-  function stickDirection(pad, held) {
-    const x = pad.axes[0] || 0;
-    const y = pad.axes[1] || 0;
-    const lean = Math.max(Math.abs(x), Math.abs(y));
-    if (lean < (held === null ? kStickPressAt : kStickReleaseAt)) return null;
-    if (Math.abs(x) > Math.abs(y)) return x < 0 ? 'ArrowLeft' : 'ArrowRight';
-    return y < 0 ? 'ArrowUp' : 'ArrowDown';
+  function stickDirection(stick) {
+    const lean = Math.max(Math.abs(stick.x), Math.abs(stick.y));
+    if (lean < (stick.held === null ? kStickPressAt : kStickReleaseAt)) return null;
+    if (Math.abs(stick.x) > Math.abs(stick.y)) return stick.x < 0 ? 'ArrowLeft' : 'ArrowRight';
+    return stick.y < 0 ? 'ArrowUp' : 'ArrowDown';
   }
 
-  function pollPads() {
-    const pads = navigator.getGamepads ? navigator.getGamepads() : [];
-    for (const pad of pads) {
-      if (!pad) continue;
-      const before = state.pads.get(pad.index) || { buttons: [], stick: null };
-      const now = { buttons: pad.buttons.map(function (b) { return b.pressed; }), stick: null };
-      kPadButtons.forEach(function (entry) {
-        if (now.buttons[entry.button] && !before.buttons[entry.button]) {
-          startAudio();
-          sendKey(entry.key);
-        }
-      });
-      now.stick = stickDirection(pad, before.stick);
-      if (now.stick !== null && now.stick !== before.stick) sendKey(T.fixedKeys[now.stick][0]);
-      state.pads.set(pad.index, now);
+  function onPad(event) {
+    if (event.kind === 'connected') {
+      state.pads.set(event.pad, { x: 0, y: 0, held: null });
+    } else if (event.kind === 'disconnected') {
+      state.pads.delete(event.pad);
+    } else if (event.kind === 'button') {
+      startAudio();
+      if (kPadButtons.has(event.index)) sendKey(kPadButtons.get(event.index));
+    } else if (event.kind === 'axis' && event.index < 2 && state.pads.has(event.pad)) {
+      const stick = state.pads.get(event.pad);
+      if (event.index === 0) stick.x = event.value;
+      else stick.y = event.value;
+      const direction = stickDirection(stick);
+      if (direction !== null && direction !== stick.held) sendKey(T.fixedKeys[direction][0]);
+      stick.held = direction;
     }
-    window.requestAnimationFrame(pollPads);
   }
 
   function connect() {
@@ -286,7 +283,7 @@
   window.addEventListener('pointerdown', startAudio);
   screen.focus();
   screenLayout.layOut();
-  window.requestAnimationFrame(pollPads);
+  kivoGamepads(onPad);
   connect();
   // Read-only, for tests: what the page shows and says.
   window.kivoGuest = Object.freeze({

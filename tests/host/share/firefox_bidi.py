@@ -187,6 +187,19 @@ class Firefox:
         value = result["result"]
         return json.loads(value["value"]) if value.get("type") == "string" else None
 
+    def add_script_before_pages(self, source):
+        """Runs the script in every page loaded from now on, before the page's own."""
+        self.command("script.addPreloadScript",
+                     {"functionDeclaration": "() => {\n" + source + "\n}"})
+
+    def run(self, statements):
+        """Runs the statements in the page; their value is not carried back."""
+        result = self.command("script.evaluate", {
+            "expression": statements, "target": {"context": self.context},
+            "awaitPromise": False, "resultOwnership": "none"})
+        if result.get("type") != "success":
+            raise AssertionError(f"{statements}: {result.get('exceptionDetails')}")
+
     def type(self, key):
         """A real key press and release, as the keyboard gives them, to the focused element."""
         value = KEYS.get(key, key)

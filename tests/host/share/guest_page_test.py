@@ -3,8 +3,9 @@
 WebDriver BiDi) against the game shared on the headless host, 127.0.0.1 only: a wrong token shows
 its message and no picture; the player's page shows the title as a run without a share ends on
 it, cell for cell and on the canvas; keys typed on the page take the game to the main menu, move
-its marker and end it, each screen as a run on its own shows it; the page says the game has ended
-with its status and shows its final screenshot.
+its marker (and a stand-in game controller's stick and d-pad move it back and forth) and end it,
+each screen as a run on its own shows it; the page says the game has ended with its status and
+shows its final screenshot.
 
 Usage: guest_page_test.py chromium|firefox GAME DATA_DIR
 """
@@ -97,6 +98,13 @@ class ChromiumPage:
     def type(self, key):
         self.driver.find_element("id", "screen").send_keys(self.KEYS.get(key, key))
 
+    def add_script_before_pages(self, source):
+        """Runs the script in every page loaded from now on, before the page's own."""
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": source})
+
+    def run(self, statements):
+        self.driver.execute_script(statements)
+
     def quit(self):
         self.driver.quit()
 
@@ -119,9 +127,15 @@ class GuestPageTest(unittest.TestCase):
                 [GAME], cwd=self.directory, stdout=out, stderr=subprocess.DEVNULL,
                 env=headless_environment(KIVO_SHARE="127.0.0.1:0", KIVO_KEYS=str(self.pipe),
                                          KIVO_SHOT=str(self.directory / "last.png")))
+        self.browser = None
         try:
             self.browser = open_page(self.directory)
+            # Stand-in game controllers (window.kivoTestPads), there before the page's own
+            # scripts.
+            self.browser.add_script_before_pages(webharness.GAMEPADS_JS)
         except BaseException:
+            if self.browser is not None:
+                self.browser.quit()
             self.game.kill()
             self.game.wait(timeout=TIMEOUT)
             raise
@@ -179,6 +193,11 @@ class GuestPageTest(unittest.TestCase):
         showing(menu, "the main menu after the page's x")
         self.browser.type("ArrowDown")
         showing(marker_down, "the marker moved by the page's down arrow")
+        # A game controller plugged in: its stick up and back, then its d-pad down.
+        self.browser.run("kivoTestPads.plug(0); kivoTestPads.axis(0, 1, -1);")
+        showing(menu, "the marker moved back by a controller's stick")
+        self.browser.run("kivoTestPads.axis(0, 1, 0); kivoTestPads.button(0, 13, true);")
+        showing(marker_down, "the marker moved by a controller's d-pad")
         self.browser.type("Escape")
         until(lambda: self.page("status()") == "The game has ended (status 0)", "the end")
         self.assertEqual(self.game.wait(timeout=TIMEOUT), 0)

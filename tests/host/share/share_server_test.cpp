@@ -228,9 +228,11 @@ TEST_F(ShareServerTest, ServesTheGuestPageFromMemory) {
         {"/page_keys.js", "text/javascript",
          "down: " + std::to_string(kKeyEventDown) + ", repeat: " + std::to_string(kKeyEventRepeat) +
              ", ctrl: " + std::to_string(kKeyEventCtrl) + ", alt: " + std::to_string(kKeyEventAlt) +
-             ", altGraph: " + std::to_string(kKeyEventAltGraph) +
-             ", meta: " + std::to_string(kKeyEventMeta) +
-             ", focusLost: " + std::to_string(kKeyEventFocusLost) + ","},
+             ", altGraph: " + std::to_string(kKeyEventAltGraph) + ", meta: " +
+             std::to_string(kKeyEventMeta) + ", focusLost: " + std::to_string(kKeyEventFocusLost) +
+             ", pad: " + std::to_string(kKeyEventPad) + ","},
+        // How the pages read game controllers.
+        {"/page_gamepads.js", "text/javascript", "function kivoGamepads("},
         // Made from the programs' tables: the up arrow is character 0 and scan code 72.
         {"/guest_tables.js", "text/javascript", "ArrowUp: [[0,72], [0,72]]"},
     };

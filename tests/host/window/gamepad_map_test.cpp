@@ -27,26 +27,26 @@ std::string Shown(const std::optional<KeyText>& press) {
 
 TEST(GamepadMap, ButtonsOfEveryController) {
     const struct {
-        SDL_GameControllerButton button;
+        PadButton button;
         std::string_view key;
     } cases[] = {
-        {SDL_CONTROLLER_BUTTON_A, keys::kEnter},
-        {SDL_CONTROLLER_BUTTON_START, keys::kEnter},
-        {SDL_CONTROLLER_BUTTON_B, keys::kEsc},
-        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, "-"},
-        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, "+"},
+        {PadButton::kA, keys::kEnter},
+        {PadButton::kStart, keys::kEnter},
+        {PadButton::kB, keys::kEsc},
+        {PadButton::kLeftShoulder, "-"},
+        {PadButton::kRightShoulder, "+"},
         // The rest end a wait for a key and queue nothing.
-        {SDL_CONTROLLER_BUTTON_X, keys::kShiftAlone},
-        {SDL_CONTROLLER_BUTTON_Y, keys::kShiftAlone},
-        {SDL_CONTROLLER_BUTTON_BACK, keys::kShiftAlone},
-        {SDL_CONTROLLER_BUTTON_LEFTSTICK, keys::kShiftAlone},
+        {PadButton::kX, keys::kShiftAlone},
+        {PadButton::kY, keys::kShiftAlone},
+        {PadButton::kBack, keys::kShiftAlone},
+        {PadButton::kLeftStick, keys::kShiftAlone},
     };
     for (const auto& c : cases) {
         for (const Slot slot : {Slot::kPlayer1, Slot::kPlayer2, Slot::kNone}) {
             for (const Pace pace : {Pace::kWaiting, Pace::kRacing}) {
                 const std::optional<KeyText> press = ButtonPress(c.button, slot, pace);
                 EXPECT_EQ(Shown(press), Shown(KeyText(c.key)))
-                    << SDL_GameControllerGetStringForButton(c.button) << " slot "
+                    << "button " << static_cast<int>(c.button) << " slot "
                     << static_cast<int>(slot);
             }
         }
@@ -57,15 +57,15 @@ TEST(GamepadMap, ButtonsOfEveryController) {
 // give the arrows the menus read, as player 2's keys would have turned both heads in a race.
 TEST(GamepadMap, DirectionsByPlayerAndPace) {
     const struct {
-        SDL_GameControllerButton button;
+        PadButton button;
         PadDirection direction;
         std::string_view racing1;
         std::string_view arrow;
     } cases[] = {
-        {SDL_CONTROLLER_BUTTON_DPAD_UP, PadDirection::kUp, "w", keys::kUp},
-        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, PadDirection::kDown, "s", keys::kDown},
-        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, PadDirection::kLeft, "a", keys::kLeft},
-        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PadDirection::kRight, "d", keys::kRight},
+        {PadButton::kDpadUp, PadDirection::kUp, "w", keys::kUp},
+        {PadButton::kDpadDown, PadDirection::kDown, "s", keys::kDown},
+        {PadButton::kDpadLeft, PadDirection::kLeft, "a", keys::kLeft},
+        {PadButton::kDpadRight, PadDirection::kRight, "d", keys::kRight},
     };
     for (const auto& c : cases) {
         const std::pair<Slot, Pace> ways[] = {{Slot::kPlayer1, Pace::kRacing},
@@ -76,7 +76,7 @@ TEST(GamepadMap, DirectionsByPlayerAndPace) {
             const std::string_view want =
                 slot == Slot::kPlayer1 && pace == Pace::kRacing ? c.racing1 : c.arrow;
             EXPECT_EQ(Shown(ButtonPress(c.button, slot, pace)), Shown(KeyText(want)))
-                << SDL_GameControllerGetStringForButton(c.button);
+                << "button " << static_cast<int>(c.button);
             EXPECT_EQ(DirectionKey(c.direction, slot, pace), want);
         }
         // A controller beyond the two players steers nobody.
@@ -89,12 +89,12 @@ TEST(GamepadMap, DirectionsByPlayerAndPace) {
 // Each step moves one axis to a value; the directions the stick crossed into along the way.
 struct StickCase {
     const char* name;
-    std::vector<std::pair<SDL_GameControllerAxis, int>> moves;
+    std::vector<std::pair<PadAxis, int>> moves;
     std::vector<PadDirection> crossings;
 };
 
-constexpr auto kX = SDL_CONTROLLER_AXIS_LEFTX;
-constexpr auto kY = SDL_CONTROLLER_AXIS_LEFTY;
+constexpr auto kX = PadAxis::kLeftX;
+constexpr auto kY = PadAxis::kLeftY;
 
 TEST(StickDirection, OnePressPerCrossingIntoADirection) {
     using D = PadDirection;
@@ -121,9 +121,7 @@ TEST(StickDirection, OnePressPerCrossingIntoADirection) {
         {"turned round to the other axis",
          {{kX, 25000}, {kY, -25000}, {kX, 18000}, {kX, 0}},
          {D::kRight, D::kUp}},
-        {"other axes are not the stick",
-         {{SDL_CONTROLLER_AXIS_RIGHTX, 32767}, {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767}},
-         {}},
+        {"other axes are not the stick", {{PadAxis::kOther, 32767}, {PadAxis::kOther, 32767}}, {}},
     };
     for (const StickCase& c : cases) {
         StickDirection stick;
