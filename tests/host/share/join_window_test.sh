@@ -180,6 +180,17 @@ await_picture() {
     done
 }
 
+# Waits for a child of ours to end, at most `limit` seconds; sets status.
+await_end() {
+    local deadline=$((SECONDS + limit))
+    while running "$1"; do
+        ((SECONDS < deadline)) || fail "$2 did not end within $limit s"
+        sleep 0.05
+    done
+    wait "$1"
+    status=$?
+}
+
 type_key() {
     # There is no window manager: the keys go to whichever window has the input focus.
     xdotool windowfocus --sync "$1"
@@ -216,8 +227,7 @@ running "$game_pid" || fail "a watcher's key ended the game"
 await_picture "$player_window" marker
 
 type_key "$player_window" Escape
-wait "$game_pid"
-status=$?
+await_end "$game_pid" "the game, on the guest's Esc,"
 [[ $status -eq 0 ]] || fail "the game ended with status $status on the guest's Esc"
 await_title "$player_window" "Kivo - the game has ended (status 0)"
 await_title "$watcher_window" "Kivo - the game has ended (status 0)"
@@ -235,8 +245,7 @@ done
 # SDL turns the signal into the quit a closed window gives.
 for pid in "$player_pid" "$watcher_pid"; do
     kill -TERM "$pid"
-    wait "$pid"
-    status=$?
+    await_end "$pid" "a guest asked to quit"
     [[ $status -eq 0 ]] || fail "a guest ended with status $status when asked to quit"
 done
 for guest in player watcher; do
