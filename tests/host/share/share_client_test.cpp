@@ -209,6 +209,17 @@ TEST(ShareClient, PlaysAShareAsItsGuest) {
     EXPECT_EQ(guest.screen, second);
 }
 
+TEST(ShareClient, ReachesAShareOnIpv6Loopback) {
+    ShareServer server(ShareAddress{ShareAddress::Family::kIpv6, "::1", 0}, kToken);
+    server.Present(Pattern(8));
+    const std::optional<JoinLink> link =
+        ParseJoinLink(PlayLink({"::1", true}, server.Port(), kToken));
+    ASSERT_TRUE(link.has_value());
+    Guest guest(*link);
+    EXPECT_TRUE(guest.UntilState(JoinState::kPlaying));
+    EXPECT_TRUE(guest.UntilShown(Pattern(8)));
+}
+
 TEST(ShareClient, AFloodOfKeysStaysWithinTheSharesLimit) {
     ShareServer server(kLoopbackAnyPort, kToken);
     Guest guest(LoopbackLink(server.Port()));
@@ -267,12 +278,26 @@ class HostileGame {
     HostileGame() : acceptor_(io_, Tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {}
     std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
 
-    // The next guest, its handshake done; `target` is what its request asked for.
+    // The next guest, its handshake done; `target` is what its request asked for. The request's
+    // lines are read here: the guest's client is under test, not Beast's parser.
     std::unique_ptr<websocket::stream<Tcp::socket>> Accept(std::string* target = nullptr) {
         auto ws = std::make_unique<websocket::stream<Tcp::socket>>(acceptor_.accept());
-        beast::flat_buffer buffer;
+        std::string head;
+        net::read_until(ws->next_layer(), net::dynamic_buffer(head), "\r\n\r\n");
         http::request<http::empty_body> request;
-        http::read(ws->next_layer(), buffer, request);
+        std::size_t at = head.find("\r\n");
+        const std::string first = head.substr(0, at);
+        const std::size_t space = first.find(' ');
+        request.method_string(first.substr(0, space));
+        request.target(first.substr(space + 1, first.rfind(' ') - space - 1));
+        for (at += 2; at < head.size();) {
+            const std::size_t end = head.find("\r\n", at);
+            const std::string line = head.substr(at, end - at);
+            if (const std::size_t colon = line.find(':'); colon != std::string::npos)
+                request.set(line.substr(0, colon),
+                            line.substr(line.find_first_not_of(' ', colon + 1)));
+            at = end + 2;
+        }
         if (target != nullptr)
             *target = std::string(request.target());
         ws->accept(request);
