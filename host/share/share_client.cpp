@@ -247,13 +247,8 @@ ShareClient::Network::Network(const JoinLink& link, std::function<void()> wake,
     });
 }
 
+// The handlers still queued are destroyed with the context, and the connection's socket with them.
 ShareClient::Network::~Network() {
-    net::post(io_, [this] {
-        retryTimer_.cancel();
-        if (current_)
-            current_->Close();
-        current_.reset();
-    });
     io_.stop();
     thread_.join();
 }

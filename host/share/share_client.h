@@ -14,6 +14,7 @@
 
 #include "host/key_text.h"
 #include "host/share/share_protocol.h"
+#include "host/share/share_server.h"
 #include "host/share/share_setting.h"
 #include "host/share/share_token.h"
 
@@ -35,9 +36,9 @@ std::optional<JoinLink> ParseJoinLink(std::string_view text);
 // The most a guest takes in one message from the game: a whole screen of noise deflates to some
 // 64 kB, so anything near this is no picture the game made.
 inline constexpr std::size_t kMaxServerMessageBytes = std::size_t{1} << 20U;
-// The most presses a guest sends in any second, short of the share's limit, beyond which it would
-// be cut off, by a margin for the network bunching them.
-inline constexpr int kGuestPressesPerSecond = 45;
+// The most presses a guest sends in any second: a quarter short of the share's limit, beyond which
+// it would be cut off, for the network bunching them.
+inline constexpr int kGuestPressesPerSecond = kMaxPressesPerSecond * 3 / 4;
 
 enum class JoinState : std::uint8_t {
     kConnecting,   // the first connection is being made
