@@ -1,15 +1,17 @@
-// @file What the guest's window adds to a picture's way on loopback: from the game's present to
-// the picture in the guest's client (woken as the window is), against the test's plain-socket
-// guest reading the same message, both medians of a race step's few changed cells.
+// @file What the guest's window adds on loopback: a picture's way from the game's present to the
+// guest's client (woken as the window is), and a key's from the client to the share's inbox, each
+// against the tests' plain-socket guest doing the same, as medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/share/share_client.h"
@@ -119,6 +121,53 @@ void JoinPictureDelay(benchmark::State& state) {
     state.counters["client_to_plain"] = raw > 0 ? client / raw : 0;
 }
 BENCHMARK(JoinPictureDelay)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A key's way from the window (SendKey) or the plain-socket guest to the share's inbox, which the
+// program's thread takes presses from; spaced so that the guest's press limit never holds one back.
+constexpr int kKeys = 40;
+constexpr auto kKeySpacing = std::chrono::milliseconds(25);
+
+double KeyDelay(ShareServer& server, const std::function<void()>& press) {
+    std::vector<double> delays;
+    for (int i = 0; i < kKeys; ++i) {
+        std::this_thread::sleep_for(kKeySpacing);
+        const auto start = Clock::now();
+        press();
+        std::array<KeyText, 1> taken{};
+        while (server.Keys().Take(taken) == 0)
+            server.Keys().Await(std::chrono::seconds(5));
+        delays.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return MedianMicroseconds(delays);
+}
+
+void JoinKeyDelay(benchmark::State& state) {
+    double client = 0;
+    double raw = 0;
+    for (auto _ : state) {
+        const ShareToken token = *NewToken();
+        {
+            ShareServer server(kLoopback, token);
+            test::RawGuest guest(server.Port());
+            guest.Upgrade(std::string(kPlayRequestStart) + TokenText(token));
+            guest.NextMessage();  // the seat
+            raw = KeyDelay(server, [&] { guest.SendMessage(EncodeKeyPress(KeyText("x"))); });
+        }
+        ShareServer server(kLoopback, token);
+        std::mutex mutex;
+        std::condition_variable seated;
+        ShareClient guest({{ShareAddress::Family::kIpv4, "127.0.0.1", server.Port()}, token, false},
+                          [&] { seated.notify_one(); });
+        Pixels ignored{};
+        for (std::unique_lock lock(mutex); guest.Take(ignored).state != JoinState::kPlaying;)
+            seated.wait_for(lock, std::chrono::milliseconds(10));
+        client = KeyDelay(server, [&] { guest.SendKey(KeyText("x")); });
+    }
+    state.counters["client_median_us"] = client;
+    state.counters["plain_socket_median_us"] = raw;
+    state.counters["client_to_plain"] = raw > 0 ? client / raw : 0;
+}
+BENCHMARK(JoinKeyDelay)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kivo::share
