@@ -40,6 +40,10 @@ class HostEvents {
 struct HostOptions {
     std::string windowTitle = "Kivo";
     std::int64_t countNanoseconds = 10000;  // the real length of one Pause count
+    // Whether the host holds the program still while the player is away (the Pause key, the
+    // window losing the keyboard). A guest's window shows a game that goes on elsewhere: it has
+    // nothing to hold.
+    bool pauses = true;
 };
 
 class Host {

@@ -57,14 +57,14 @@ enum class Seat : std::uint8_t { kPlay, kWatch };
 
 // The seat a WebSocket request asks for with the right token, or nothing.
 std::optional<Seat> SeatAsked(std::string_view target, const ShareToken& token) {
-    constexpr std::string_view kPlay = "/play?";
-    constexpr std::string_view kWatch = "/watch?";
-    if (target.starts_with(kPlay))
-        return TokenMatches(target.substr(kPlay.size()), token) ? std::optional(Seat::kPlay)
-                                                                : std::nullopt;
-    if (target.starts_with(kWatch))
-        return TokenMatches(target.substr(kWatch.size()), token) ? std::optional(Seat::kWatch)
-                                                                 : std::nullopt;
+    if (target.starts_with(kPlayRequestStart))
+        return TokenMatches(target.substr(kPlayRequestStart.size()), token)
+                   ? std::optional(Seat::kPlay)
+                   : std::nullopt;
+    if (target.starts_with(kWatchRequestStart))
+        return TokenMatches(target.substr(kWatchRequestStart.size()), token)
+                   ? std::optional(Seat::kWatch)
+                   : std::nullopt;
     return std::nullopt;
 }
 

@@ -445,7 +445,7 @@ void WindowHost::HandleWindowEvent(const SDL_WindowEvent& event) {
             keyPresses_.FocusLost();
             hasFocus_ = false;
             // Nothing moves while the player is in another window.
-            pauseAsked_ = true;
+            pauseAsked_ = options_.pauses;
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             keyPresses_.FocusGained();
@@ -478,7 +478,7 @@ void WindowHost::DoHostKey(HostKey key) {
             WriteNextScreenshot();
             break;
         case HostKey::kPause:
-            pauseAsked_ = true;
+            pauseAsked_ = options_.pauses;
             break;
     }
 }
