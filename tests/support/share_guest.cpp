@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "host/share/share_protocol.h"
 
@@ -111,7 +112,7 @@ std::optional<Bytes> RawGuest::NextMessage() {
         if (opcode != 2)
             continue;
         if (const auto ping = share::DecodePing(payload)) {
-            SendMessage(share::EncodePong(ping->nonce));
+            Pong(ping->nonce);
             continue;
         }
         return payload;
@@ -126,7 +127,7 @@ bool RawGuest::AnswerPingsFor(std::chrono::milliseconds duration) {
         if (!ReadFrame(opcode, payload) || opcode == 8)
             return false;
         if (const auto ping = share::DecodePing(payload); opcode == 2 && ping)
-            SendMessage(share::EncodePong(ping->nonce));
+            Pong(ping->nonce);
     }
     return true;
 }
@@ -142,6 +143,12 @@ bool RawGuest::ClosedByServer() {
             return true;
     }
     return false;
+}
+
+void RawGuest::Pong(std::uint32_t nonce) {
+    if (pongDelay_.count() > 0)
+        std::this_thread::sleep_for(pongDelay_);
+    SendMessage(share::EncodePong(nonce));
 }
 
 bool RawGuest::ReadExactly(std::uint8_t* into, std::size_t size) {

@@ -28,6 +28,8 @@ class RawGuest {
 
     // A receive buffer this small makes a guest that never reads fill up at once.
     void ShrinkReceiveBuffer();
+    // Each ping answered this much later, as by a guest that far away.
+    void DelayPongs(std::chrono::milliseconds delay) { pongDelay_ = delay; }
     bool Send(std::string_view bytes);
     // The status code of the answer to a WebSocket upgrade of `target`, 0 when there was none.
     int Upgrade(const std::string& target);
@@ -50,10 +52,12 @@ class RawGuest {
   private:
     bool ReadExactly(std::uint8_t* into, std::size_t size);
     bool ReadFrame(std::uint8_t& opcode, Bytes& payload);
+    void Pong(std::uint32_t nonce);
 
     int fd_ = -1;
     bool connected_ = false;
     bool timedOut_ = false;
+    std::chrono::milliseconds pongDelay_{0};
 };
 
 }  // namespace kivo::test
