@@ -526,6 +526,10 @@ void ShareServer::Network::Accept() {
         if (!error) {
             if (pendingRequests_ < kMaxPendingRequests && !endedWith_) {
                 ++pendingRequests_;
+                // A picture or a status goes out as it is written: without this, a small message
+                // behind one the guest has not yet acknowledged would wait a round trip for it.
+                beast::error_code ignored;
+                socket.set_option(Tcp::no_delay(true), ignored);
                 std::make_shared<RequestSession>(std::move(socket), *this)->Start();
             } else {
                 beast::error_code ignored;

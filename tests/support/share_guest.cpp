@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,11 +16,18 @@
 
 namespace kivo::test {
 
-RawGuest::RawGuest(std::uint16_t port, bool ipv6) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+void RawGuest::Open(int family) {
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval patience{static_cast<time_t>(kPatience.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    // Each press goes out at once, as a browser sends a WebSocket's messages.
+    const int noDelay = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+}
+
+RawGuest::RawGuest(std::uint16_t port, bool ipv6) {
+    Open(ipv6 ? AF_INET6 : AF_INET);
     if (ipv6) {
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
@@ -32,6 +41,15 @@ RawGuest::RawGuest(std::uint16_t port, bool ipv6) {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
+}
+
+RawGuest::RawGuest(const std::string& namespaceAddress, std::uint16_t port) {
+    Open(AF_INET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    connected_ = ::inet_pton(AF_INET, namespaceAddress.c_str(), &address.sin_addr) == 1 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 RawGuest::~RawGuest() {
@@ -117,6 +135,11 @@ std::optional<Bytes> RawGuest::NextMessage() {
         }
         return payload;
     }
+}
+
+bool RawGuest::Readable(std::chrono::milliseconds timeout) {
+    pollfd watched{fd_, POLLIN, 0};
+    return ::poll(&watched, 1, static_cast<int>(timeout.count())) == 1;
 }
 
 bool RawGuest::AnswerPingsFor(std::chrono::milliseconds duration) {
