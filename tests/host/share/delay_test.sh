@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The share across a link with 40 ms of delay each way: the game in a window (under Xvfb) in one
+# The share across a link with 40 ms of delay each way: the game in a window (in Xvfb) in one
 # network namespace, the guest in another, joined by a tap device in each, with a vde_switch on the
 # host's tap and vde's wirefilter between that switch and the guest's tap, delaying both ways. The
 # guest (delay_guest) starts a race and times its keys to player 2 turning on its picture; the
@@ -26,7 +26,7 @@ skip() {
 if [[ $(id -u) -ne 0 ]]; then
   skip "network namespaces need root (CAP_NET_ADMIN); CI runs as root"
 fi
-for tool in ip vde_switch wirefilter xvfb-run timeout; do
+for tool in ip vde_switch wirefilter Xvfb timeout; do
   command -v "$tool" >/dev/null || skip "no $tool here (bash tools/install-deps.sh test)"
 done
 
@@ -87,9 +87,33 @@ printf '%s,%s,%s,%s,0,%s,%s,%s\n' "$rounds" "$walls" "$colour1" "$colour2" "$gam
 # A tick is two steps, each one Pause of the delay.
 tick_ms=$(awk -v delay="$delay" -v ns="$count_ns" 'BEGIN { printf "%.3f", 2 * delay * ns / 1e6 }')
 
-(cd "$work/game" && exec ip netns exec "$ns_host" env KIVO_SHARE="$host_address:$port" \
-  KIVO_HOST=window KIVO_COUNT_NS="$count_ns" SDL_AUDIODRIVER=dummy \
-  timeout 120 xvfb-run -a -s '-screen 0 800x600x24' "$game") >"$work/game.out" 2>"$work/game.err" &
+# The X server in the host's namespace, on a display number it picks itself; servers started at
+# the same moment by tests side by side can pick the same one, and the loser stops at once.
+start_xvfb() {
+  local xvfb tries
+  : >"$work/display"
+  ip netns exec "$ns_host" timeout 150 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp \
+    3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  for ((tries = 0; tries < 500; ++tries)); do
+    [[ -s $work/display ]] && return 0
+    kill -0 "$xvfb" 2>/dev/null || return 1
+    sleep 0.01
+  done
+  return 1
+}
+for ((attempt = 0; attempt < 5; ++attempt)); do
+  start_xvfb && break
+done
+if [[ ! -s $work/display ]]; then
+  printf 'Xvfb did not start: %s\n' "$(<"$work/xvfb.log")" >&2
+  exit 1
+fi
+display=":$(tr -d '[:space:]' <"$work/display")"
+
+(cd "$work/game" && exec ip netns exec "$ns_host" env -u WAYLAND_DISPLAY DISPLAY="$display" \
+  KIVO_SHARE="$host_address:$port" KIVO_HOST=window KIVO_COUNT_NS="$count_ns" \
+  SDL_AUDIODRIVER=dummy timeout 120 "$game") >"$work/game.out" 2>"$work/game.err" &
 
 token=''
 for ((tries = 0; tries < 1000 && ${#token} == 0; ++tries)); do
