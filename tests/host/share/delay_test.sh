@@ -2,14 +2,18 @@
 # The share across a link with 40 ms of delay each way: the game in a window (in Xvfb) in one
 # network namespace, the guest in another, joined by a tap device in each, with a vde_switch on the
 # host's tap and vde's wirefilter between that switch and the guest's tap, delaying both ways. The
-# guest (delay_guest) starts a race and times its keys to player 2 turning on its picture; the
-# median must come within the round trip and one tick. Skipped (status 77) where namespaces cannot
-# be made. Everything made here is removed at the end, however the test ends.
-# Usage: delay_test.sh KIVO DELAY_GUEST DATA_DIR
+# guest (delay_guest) starts a race and times its keys to player 2 turning on its picture, and
+# keys typed at the host's keyboard (xdotool) to player 1 turning there; the guest's median must
+# come within the round trip and one tick, and in fair mode (KIVO_SHARE_FAIR=1) the host's no
+# sooner than the round trip. Skipped (status 77) where namespaces cannot be made. Everything
+# made here is removed at the end, however the test ends.
+# Usage: delay_test.sh KIVO DELAY_GUEST DATA_DIR plain|fair
 set -euo pipefail
 
 game=$(realpath -- "$1") guest=$(realpath -- "$2") data=$(realpath -- "$3")
-readonly game guest data
+readonly game guest data mode=$4
+fair=0
+[[ $mode == fair ]] && fair=1
 readonly skip_status=77
 readonly one_way_ms=40
 readonly count_ns=10000
@@ -26,7 +30,7 @@ skip() {
 if [[ $(id -u) -ne 0 ]]; then
   skip "network namespaces need root (CAP_NET_ADMIN); CI runs as root"
 fi
-for tool in ip vde_switch wirefilter Xvfb timeout; do
+for tool in ip vde_switch wirefilter Xvfb xdotool timeout; do
   command -v "$tool" >/dev/null || skip "no $tool here (bash tools/install-deps.sh test)"
 done
 
@@ -112,7 +116,8 @@ fi
 display=":$(tr -d '[:space:]' <"$work/display")"
 
 (cd "$work/game" && exec ip netns exec "$ns_host" env -u WAYLAND_DISPLAY DISPLAY="$display" \
-  KIVO_SHARE="$host_address:$port" KIVO_HOST=window KIVO_COUNT_NS="$count_ns" \
+  KIVO_SHARE="$host_address:$port" KIVO_SHARE_FAIR="$fair" KIVO_HOST=window \
+  KIVO_COUNT_NS="$count_ns" \
   SDL_AUDIODRIVER=dummy timeout 120 "$game") >"$work/game.out" 2>"$work/game.err" &
 
 token=''
@@ -126,9 +131,19 @@ if [[ -z $token ]]; then
   exit 1
 fi
 
+# The host's keys go to the game's window.
+window=$(DISPLAY=$display timeout 10 xdotool search --sync --onlyvisible --name '^Kivo' |
+  head -n 1) || true
+if [[ -z $window ]]; then
+  printf 'the shared game showed no window; it said:\n' >&2
+  cat "$work/game.err" >&2
+  exit 1
+fi
+DISPLAY=$display xdotool windowfocus --sync "$window"
+
 status=0
-ip netns exec "$ns_guest" timeout 60 "$guest" "$host_address" "$port" "$token" "$tick_ms" \
-  "$colour2" || status=$?
+ip netns exec "$ns_guest" env DISPLAY="$display" timeout 60 "$guest" "$host_address" "$port" \
+  "$token" "$tick_ms" "$colour1" "$colour2" "$mode" || status=$?
 if ((status != 0)); then
   printf 'the guest failed (%d); the game said:\n' "$status" >&2
   cat "$work/game.err" >&2
