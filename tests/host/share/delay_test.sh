@@ -37,7 +37,9 @@ done
 work=$(mktemp -d)
 readonly ns_host=kivo-delay-host-$$ ns_guest=kivo-delay-guest-$$
 namespaces=()
-# Everything running in the namespaces was started here: it is ended before they go.
+# Everything running in the namespaces was started here: it is ended before they go, and the X
+# server after them.
+xvfb_pid=''
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
   local ns pid tries
@@ -56,6 +58,10 @@ cleanup() {
     done
     ip netns del "$ns" 2>/dev/null || true
   done
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf -- "$work"
 }
 trap cleanup EXIT
@@ -91,17 +97,19 @@ printf '%s,%s,%s,%s,0,%s,%s,%s\n' "$rounds" "$walls" "$colour1" "$colour2" "$gam
 # A tick is two steps, each one Pause of the delay.
 tick_ms=$(awk -v delay="$delay" -v ns="$count_ns" 'BEGIN { printf "%.3f", 2 * delay * ns / 1e6 }')
 
-# The X server in the host's namespace, on a display number it picks itself; servers started at
-# the same moment by tests side by side can pick the same one, and the loser stops at once.
+# The X server, on a display number it picks itself; servers started at the same moment by tests
+# side by side can pick the same one, and the loser stops at once. It runs outside the namespaces,
+# where the servers' sockets tell them apart (each namespace has sockets of its own), and the game
+# reaches it through the socket's file.
 start_xvfb() {
-  local xvfb tries
+  local tries
   : >"$work/display"
-  ip netns exec "$ns_host" timeout 150 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp \
-    3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb=$!
+  timeout 150 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" \
+    2>"$work/xvfb.log" &
+  xvfb_pid=$!
   for ((tries = 0; tries < 500; ++tries)); do
     [[ -s $work/display ]] && return 0
-    kill -0 "$xvfb" 2>/dev/null || return 1
+    kill -0 "$xvfb_pid" 2>/dev/null || return 1
     sleep 0.01
   done
   return 1
