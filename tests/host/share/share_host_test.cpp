@@ -253,6 +253,44 @@ TEST(ShareHostAroundARealTimeHost, APauseIsSlicedWhileAGuestPlaysAndTheTitleSays
     test::StartHeadless();
 }
 
+// A host that notes, as each wait begins, how many pictures the outlet had been given.
+class PresentNotingHost final : public Host {
+  public:
+    explicit PresentNotingHost(const FakeOutlet& outlet) : outlet_(outlet) {}
+    void Attach(const FrameBuffer& /*screen*/, HostEvents& /*events*/) override {}
+    void Poll() override {}
+    void Idle() override {}
+    void Wait(std::int64_t /*counts*/) override { presentsAtWait.push_back(outlet_.presents); }
+    void WaitForKeyPress() override {}
+    ClockReading Clock() override { return {}; }
+    void Beep() override {}
+    bool AwaitsKeyAfterFailure() const override { return false; }
+    void End(int /*status*/) override {}
+
+    std::vector<int> presentsAtWait;
+
+  private:
+    const FakeOutlet& outlet_;
+};
+
+TEST(ShareHostAroundAWaitingHost, WhatWasDrawnGoesOutAsAPauseBeginsNotAfterIt) {
+    auto outlet = std::make_unique<FakeOutlet>();
+    const FakeOutlet& fake = *outlet;
+    auto inner = std::make_unique<PresentNotingHost>(fake);
+    PresentNotingHost& noting = *inner;
+    static std::unique_ptr<ShareHost> host;
+    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+    StartServices(*next, "", {"TEST", "Test"});
+    host = std::move(next);
+    const int before = fake.presents;
+    // A race's step: a cell drawn, then the Pause that the window shows it during.
+    SetPixel(40, 72, 76);
+    Pause(1000);
+    EXPECT_EQ(noting.presentsAtWait, std::vector<int>{before + 1});
+    EXPECT_EQ(fake.presents, before + 1) << "sent once";
+    test::StartHeadless();
+}
+
 TEST_F(ShareHostTest, AMenusPollingLoopWaitsForAGuestWhoPlays) {
     Start("");
     outlet_->inbox.SetSeated(true);
