@@ -76,13 +76,17 @@ done
 # One side of the link: a tap with the side's address.
 link_side() {
   local ns=$1 address=$2
-  ip -n "$ns" link set lo up
-  ip -n "$ns" tuntap add dev "$tap" mode tap
-  ip -n "$ns" addr add "$address/24" dev "$tap"
-  ip -n "$ns" link set "$tap" up
+  ip -n "$ns" link set lo up &&
+    ip -n "$ns" tuntap add dev "$tap" mode tap &&
+    ip -n "$ns" addr add "$address/24" dev "$tap" &&
+    ip -n "$ns" link set "$tap" up
 }
-link_side "$ns_host" "$host_address"
-link_side "$ns_guest" "$guest_address"
+for side in "$ns_host $host_address" "$ns_guest $guest_address"; do
+  # shellcheck disable=SC2086 # the namespace and the address
+  if ! link_side $side 2>"$work/tap.err"; then
+    skip "cannot make a tap device in a network namespace: $(<"$work/tap.err")"
+  fi
+done
 ip netns exec "$ns_host" vde_switch --daemon --hub --tap "$tap" --sock "$work/switch" \
   --pidfile "$work/switch.pid" </dev/null >"$work/switch.log" 2>&1
 ip netns exec "$ns_guest" wirefilter --daemon --pidfile "$work/wire.pid" \
