@@ -44,11 +44,12 @@ KeyText GuestKeyInRace(const KeyText& key) {
 }
 
 ShareHost::ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet,
-                     std::int64_t countNanoseconds)
+                     std::int64_t countNanoseconds, FairMode fair)
     : inner_(std::move(inner)),
       outlet_(std::move(outlet)),
       sliceCounts_(std::max<std::int64_t>(
-          1, kNanosecondsPerSlice / std::max<std::int64_t>(1, countNanoseconds))) {
+          1, kNanosecondsPerSlice / std::max<std::int64_t>(1, countNanoseconds))),
+      fair_(std::move(fair)) {
     outlet_->Keys().SetWaker([host = inner_.get()] { host->Wake(); });
 }
 
@@ -57,8 +58,67 @@ ShareHost::~ShareHost() {
 }
 
 void ShareHost::LocalEvents::KeyPressed(std::string_view keyText) {
-    ++host_.presses_;
-    host_.events_->KeyPressed(keyText);
+    host_.LocalKeyPressed(keyText);
+}
+
+// A press of the host's own: to the program at once, or held in fair mode. Presses held before it
+// and due go first, and one held before it keeps it waiting, so the host's presses keep their
+// order whatever the hold.
+void ShareHost::LocalKeyPressed(std::string_view keyText) {
+    ReleaseHeldPresses();
+    const std::chrono::nanoseconds hold = FairHold();
+    if (hold.count() > 0) {
+        if (held_.size() < kMaxHeldPresses)
+            held_.push_back({KeyText(keyText), fair_.now() + hold});
+        return;
+    }
+    ++presses_;
+    events_->KeyPressed(keyText);
+}
+
+// Half the playing guest's round trip, while fair mode is on and a guest plays on a host whose
+// keys come in real time; none otherwise, nor before the first measurement. A headless host's
+// presses come from its script at virtual times, which a hold in real time would only scramble.
+std::chrono::nanoseconds ShareHost::FairHold() const {
+    if (!fair_.on || !inner_->SleepsInRealTime() || !outlet_->Keys().Seated())
+        return std::chrono::nanoseconds(0);
+    const std::optional<std::chrono::nanoseconds> roundTrip = outlet_->PlayerRoundTrip();
+    if (!roundTrip)
+        return std::chrono::nanoseconds(0);
+    return std::clamp<std::chrono::nanoseconds>(*roundTrip / 2, std::chrono::nanoseconds(0),
+                                                kMaxFairHold);
+}
+
+// Hands the program the held presses that are due, or all of them once there is nothing to hold
+// for (the guest left); true when there were any.
+bool ShareHost::ReleaseHeldPresses() {
+    if (held_.empty())
+        return false;
+    const bool holding = FairHold().count() > 0;
+    const auto now = fair_.now();
+    bool released = false;
+    while (!held_.empty() && (!holding || held_.front().due <= now)) {
+        const KeyText key = held_.front().key;
+        held_.pop_front();
+        ++presses_;
+        events_->KeyPressed(key.View());
+        released = true;
+    }
+    return released;
+}
+
+bool ShareHost::DeliverWaitingPresses() {
+    const bool released = ReleaseHeldPresses();
+    return DeliverGuestKeys() || released;
+}
+
+// The program waits for a key while presses are held: the inner host is polled a slice at a time
+// (its Idle could sleep past the press's time), and a guest's press ends the slice early.
+void ShareHost::AwaitHeldPress() {
+    const auto untilDue = held_.front().due - fair_.now();
+    outlet_->Keys().Await(std::clamp<std::chrono::nanoseconds>(
+        untilDue, std::chrono::nanoseconds(0), std::chrono::nanoseconds(kNanosecondsPerSlice)));
+    inner_->Poll();
 }
 
 void ShareHost::Attach(const FrameBuffer& screen, HostEvents& events) {
@@ -73,6 +133,7 @@ void ShareHost::Attach(const FrameBuffer& screen, HostEvents& events) {
 void ShareHost::Poll() {
     DeliverGuestKeys();
     inner_->Poll();
+    ReleaseHeldPresses();
     SendPictureAtMostEveryMillisecond();
 }
 
@@ -86,21 +147,28 @@ void ShareHost::Idle() {
     }
     if (screen_ != nullptr)
         idleChange_ = screen_->changeCount;
-    // A guest's press is waiting: the keyboard is no longer empty, so there is nothing to idle for.
-    if (DeliverGuestKeys())
+    // A press is waiting: the keyboard is no longer empty, so there is nothing to idle for.
+    if (DeliverWaitingPresses())
         return;
-    inner_->Idle();
-    // An Idle that returns at once (virtual time) would let a menu's loop run through its polls,
-    // and the headless run end, before a guest could type: while one plays, it waits on the
-    // guest's ring a moment instead, as a wait for a key does.
-    if (!inner_->SleepsInRealTime() && outlet_->Keys().Seated())
-        outlet_->Keys().Await(kGuestAwait);
-    DeliverGuestKeys();
+    if (!held_.empty()) {
+        AwaitHeldPress();
+    } else {
+        inner_->Idle();
+        // An Idle that returns at once (virtual time) would let a menu's loop run through its
+        // polls, and the headless run end, before a guest could type: while one plays, it waits on
+        // the guest's ring a moment instead, as a wait for a key does.
+        if (!inner_->SleepsInRealTime() && outlet_->Keys().Seated())
+            outlet_->Keys().Await(kGuestAwait);
+    }
+    DeliverWaitingPresses();
 }
 
 void ShareHost::Wait(std::int64_t counts) {
     racing_ = true;
-    DeliverGuestKeys();
+    DeliverWaitingPresses();
+    // What the program drew before it waits is what the host shows now: the guest gets it now
+    // too, not a wait later.
+    SendPicture();
     // Only a wait in real time is sliced: virtual time has no guest typing in the middle of it.
     if (!outlet_->Keys().Seated() || !inner_->SleepsInRealTime() || counts <= sliceCounts_) {
         inner_->Wait(counts);
@@ -109,10 +177,10 @@ void ShareHost::Wait(std::int64_t counts) {
         // of the one before.
         for (std::int64_t left = counts; left > 0; left -= sliceCounts_) {
             inner_->Wait(std::min(left, sliceCounts_));
-            DeliverGuestKeys();
+            DeliverWaitingPresses();
         }
     }
-    DeliverGuestKeys();
+    DeliverWaitingPresses();
     SendPicture();
 }
 
@@ -121,7 +189,7 @@ void ShareHost::WaitForKeyPress() {
     SendPicture();
     // A host that sleeps in real time would not hear of a guest who joins while it waits for a
     // local key; one whose time is virtual waits for its own keys unless a guest plays.
-    if (!DeliverGuestKeys()) {
+    if (!DeliverWaitingPresses()) {
         if (inner_->SleepsInRealTime() || outlet_->Keys().Seated()) {
             WaitForGuestOrLocalKey();
         } else {
@@ -132,19 +200,24 @@ void ShareHost::WaitForKeyPress() {
 }
 
 // A press may come from either side: the inner host is polled and idled in turn (a guest's
-// press wakes its Idle), and where its Idle returns at once the guest's inbox is waited on.
+// press wakes its Idle), and where its Idle returns at once the guest's inbox is waited on; while
+// the host's presses are held, the inner host is polled a slice at a time until one is due.
 void ShareHost::WaitForGuestOrLocalKey() {
     const std::uint64_t before = presses_;
     for (;;) {
         inner_->Poll();
-        DeliverGuestKeys();
+        DeliverWaitingPresses();
         SendPicture();
         if (presses_ != before)
             return;
-        inner_->Idle();
-        if (!inner_->SleepsInRealTime())
-            outlet_->Keys().Await(kGuestAwait);
-        if (DeliverGuestKeys())
+        if (!held_.empty()) {
+            AwaitHeldPress();
+        } else {
+            inner_->Idle();
+            if (!inner_->SleepsInRealTime())
+                outlet_->Keys().Await(kGuestAwait);
+        }
+        if (DeliverWaitingPresses())
             return;
     }
 }

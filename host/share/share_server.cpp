@@ -6,6 +6,7 @@
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
 #include <utility>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -48,6 +49,8 @@ constexpr std::string_view kPagePolicy =
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 // Tones and statuses waiting for one guest; more tones are dropped.
 constexpr std::size_t kMaxQueuedMessages = 8;
+// The playing guest's round trip is the median of this many answers to pings, the latest.
+constexpr std::size_t kRoundTripSamples = 5;
 
 Message Shared(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -94,6 +97,7 @@ class ShareServer::Network {
     std::uint16_t Port() const { return port_; }
     GuestKeyInbox& Keys() { return inbox_; }
     int Guests() const { return guestCount_.load(); }
+    std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const;
 
     // The program's thread.
     void Present(const Pixels& screen);
@@ -106,6 +110,7 @@ class ShareServer::Network {
     bool Join(const std::shared_ptr<GuestSession>& guest, Seat asked, GuestStatus& given);
     void Leave(const GuestSession* guest);
     bool Plays(const GuestSession* guest) const { return player_ == guest; }
+    void PlayerAnswered(std::chrono::nanoseconds roundTrip);
     // The message that takes a guest from the picture numbered `from` (0: none) to the newest.
     Message PictureFrom(std::uint64_t from, const Pixels* base);
     std::uint64_t NewestPicture() const { return newestNumber_; }
@@ -142,6 +147,9 @@ class ShareServer::Network {
     std::map<std::uint64_t, Message> encodedFrom_;  // messages to newestNumber_, by their base
     std::vector<std::shared_ptr<GuestSession>> guests_;
     const GuestSession* player_ = nullptr;
+    std::deque<std::chrono::nanoseconds> playerRoundTrips_;  // the latest, newest last
+    // Their median for the program's thread; negative for none.
+    std::atomic<std::int64_t> playerRoundTripNanoseconds_{-1};
     int pendingRequests_ = 0;
     std::optional<int> endedWith_;
     std::atomic<int> guestCount_{0};
@@ -242,6 +250,8 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
             if (!pingOutstanding_ || pong->nonce != pingNonce_)
                 return false;
             pingOutstanding_ = false;
+            if (network_.Plays(this) && pingWritten_)
+                network_.PlayerAnswered(std::chrono::steady_clock::now() - *pingWritten_);
             return true;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -283,7 +293,9 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
             if (!self->pingOutstanding_ && self->queued_.size() < kMaxQueuedMessages) {
                 self->pingOutstanding_ = true;
                 ++self->pingNonce_;
-                self->queued_.push_back(Shared(EncodePing(self->pingNonce_)));
+                self->ping_ = Shared(EncodePing(self->pingNonce_));
+                self->pingWritten_.reset();
+                self->queued_.push_back(self->ping_);
                 self->WriteNext();
             }
             self->SchedulePing();
@@ -321,6 +333,10 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         const Message next = NextMessage();
         if (!next)
             return;
+        // The round trip runs from here: the time the ping waited behind other messages is not
+        // the link's.
+        if (next == ping_)
+            pingWritten_ = std::chrono::steady_clock::now();
         writing_ = true;
         writeTimer_.expires_after(network_.Times().write);
         writeTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
@@ -354,6 +370,8 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
     BrowserKeyPresses pageKeys_;
     std::uint32_t pingNonce_ = 0;
     bool pingOutstanding_ = false;
+    Message ping_;  // the last ping, and when its write began
+    std::optional<std::chrono::steady_clock::time_point> pingWritten_;
     bool writing_ = false;
     bool joined_ = false;
     bool endSent_ = false;
@@ -530,6 +548,10 @@ void ShareServer::Network::Accept() {
         if (!error) {
             if (pendingRequests_ < kMaxPendingRequests && !endedWith_) {
                 ++pendingRequests_;
+                // A picture or a status goes out as it is written: without this, a small message
+                // behind one the guest has not yet acknowledged would wait a round trip for it.
+                beast::error_code ignored;
+                socket.set_option(Tcp::no_delay(true), ignored);
                 std::make_shared<RequestSession>(std::move(socket), *this)->Start();
             } else {
                 beast::error_code ignored;
@@ -591,6 +613,8 @@ bool ShareServer::Network::Join(const std::shared_ptr<GuestSession>& guest, Seat
     const int watchers = static_cast<int>(guests_.size()) - (seatFree ? 0 : 1);
     if (asked == Seat::kPlay && seatFree) {
         player_ = guest.get();
+        playerRoundTrips_.clear();
+        playerRoundTripNanoseconds_ = -1;
         inbox_.SetSeated(true);
         given = GuestStatus::kPlaying;
     } else if (watchers < kMaxWatchers) {
@@ -606,12 +630,32 @@ bool ShareServer::Network::Join(const std::shared_ptr<GuestSession>& guest, Seat
 void ShareServer::Network::Leave(const GuestSession* guest) {
     if (player_ == guest) {
         player_ = nullptr;
+        playerRoundTrips_.clear();
+        playerRoundTripNanoseconds_ = -1;
         inbox_.SetSeated(false);
     }
     std::erase_if(guests_, [&](const auto& held) { return held.get() == guest; });
     guestCount_ = static_cast<int>(guests_.size());
     if (endedWith_ && guests_.empty())
         io_.stop();
+}
+
+void ShareServer::Network::PlayerAnswered(std::chrono::nanoseconds roundTrip) {
+    playerRoundTrips_.push_back(roundTrip);
+    if (playerRoundTrips_.size() > kRoundTripSamples)
+        playerRoundTrips_.pop_front();
+    std::vector<std::chrono::nanoseconds> sorted(playerRoundTrips_.begin(),
+                                                 playerRoundTrips_.end());
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((sorted.size() - 1) / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    playerRoundTripNanoseconds_ = middle->count();
+}
+
+std::optional<std::chrono::nanoseconds> ShareServer::Network::PlayerRoundTrip() const {
+    const std::int64_t nanoseconds = playerRoundTripNanoseconds_.load();
+    if (nanoseconds < 0)
+        return std::nullopt;
+    return std::chrono::nanoseconds(nanoseconds);
 }
 
 // Guests who have the same picture get the same message: it is deflated once.
@@ -655,6 +699,10 @@ void ShareServer::Ended(int status) {
 
 GuestKeyInbox& ShareServer::Keys() {
     return network_->Keys();
+}
+
+std::optional<std::chrono::nanoseconds> ShareServer::PlayerRoundTrip() const {
+    return network_->PlayerRoundTrip();
 }
 
 int ShareServer::Guests() const {

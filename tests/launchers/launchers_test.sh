@@ -255,14 +255,27 @@ test_moved_or_linked_launchers_use_their_own_installation() {
   expect_same "$shipped/sunday.crs" "$work/moved-data/kivo/sunday.crs" "a moved installation's copy"
 }
 
-# --share reaches the game as KIVO_SHARE without the game listening anywhere: a port it refuses, and
-# the default port held here on loopback, so the game finds it in use.
+# --share reaches the game as KIVO_SHARE, and --fair as KIVO_SHARE_FAIR, without the game listening
+# anywhere: a port it refuses, and the default port held here on loopback, so the game finds it in
+# use.
 test_share_option_sets_the_games_share() {
   local data=$work/share holder
   run XDG_DATA_HOME="$data" "$games/kivo-play" --share 65536 /C
   expect_status 2 "kivo-play --share 65536"
   if [[ $err != *"KIVO_SHARE: expected PORT"*"got '65536'"* ]]; then
     fail_check "kivo-play --share 65536 says: $err"
+  fi
+  # --fair behind it sets KIVO_SHARE_FAIR=1 over a value the game would refuse, and goes no
+  # further: the game then refuses the port alone.
+  run XDG_DATA_HOME="$data" KIVO_SHARE_FAIR=bad "$games/kivo-play" --share 65536 --fair /C
+  expect_status 2 "kivo-play --share 65536 --fair"
+  if [[ $err != *"KIVO_SHARE: expected PORT"*"got '65536'"* || $err == *KIVO_SHARE_FAIR* ]]; then
+    fail_check "kivo-play --share 65536 --fair says: $err"
+  fi
+  run XDG_DATA_HOME="$data" KIVO_SHARE_FAIR=bad "$games/kivo-play" --share 65536 /C
+  expect_status 2 "kivo-play --share 65536 with KIVO_SHARE_FAIR=bad"
+  if [[ $err != *"KIVO_SHARE_FAIR: expected 0 or 1, got 'bad'"* ]]; then
+    fail_check "kivo-play --share 65536 with KIVO_SHARE_FAIR=bad says: $err"
   fi
   python3 -c 'import socket, time
 s = socket.socket()

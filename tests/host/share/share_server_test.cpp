@@ -453,6 +453,43 @@ TEST_F(SilenceTest, AGuestWhoAnswersStaysAndOneWhoDoesNotGoes) {
     EXPECT_EQ(NextKey(), "a");
 }
 
+// The network side pinging every 50 ms.
+class RoundTripTest : public ShareServerTest {
+  protected:
+    ShareTimes Times() const override {
+        ShareTimes times;
+        times.ping = std::chrono::milliseconds(50);
+        return times;
+    }
+};
+
+TEST_F(RoundTripTest, PingsMeasureThePlayersRoundTripAlone) {
+    EXPECT_FALSE(server_->PlayerRoundTrip().has_value()) << "no guest";
+    auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying);
+    auto watcher = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    EXPECT_FALSE(server_->PlayerRoundTrip().has_value()) << "no ping answered yet";
+    // The player answers 30 ms late, the watcher at once; only the player's answers count.
+    constexpr auto kLate = std::chrono::milliseconds(30);
+    player->DelayPongs(kLate);
+    std::thread watcherAnswers([&] { watcher->AnswerPingsFor(std::chrono::milliseconds(600)); });
+    EXPECT_TRUE(player->AnswerPingsFor(std::chrono::milliseconds(600)));
+    watcherAnswers.join();
+    const auto roundTrip = server_->PlayerRoundTrip();
+    ASSERT_TRUE(roundTrip.has_value());
+    EXPECT_GE(*roundTrip, kLate);
+    EXPECT_LT(*roundTrip, kLate + std::chrono::milliseconds(500));
+    std::printf("figure: a player answering 30 ms late on loopback is measured %.1f ms away\n",
+                std::chrono::duration<double, std::milli>(*roundTrip).count());
+    // Once the player has gone there is no round trip, and the watcher's give none.
+    player.reset();
+    const auto deadline = Clock::now() + kPatience;
+    while (server_->PlayerRoundTrip().has_value() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(server_->PlayerRoundTrip().has_value());
+    EXPECT_TRUE(watcher->AnswerPingsFor(std::chrono::milliseconds(200)));
+    EXPECT_FALSE(server_->PlayerRoundTrip().has_value());
+}
+
 TEST(ShareServerListen, OnIpv6LoopbackOnly) {
     const ShareToken token = *NewToken();
     ShareServer server(ShareAddress{ShareAddress::Family::kIpv6, "::1", 0}, token);

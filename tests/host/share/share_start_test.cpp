@@ -347,6 +347,26 @@ TEST(ShareStart, ABadHostSettingEndsTheGameWithStatus2BeforeAnyLinkIsPrinted) {
     }
 }
 
+TEST(ShareStart, AFairSettingThatCannotBeUsedEndsTheGameWithStatus2BeforeAnythingElse) {
+    const test::TempDir dir;
+    CopyShippedFiles(dir);
+    // Judged with a share and without one.
+    for (const std::string_view share : {"127.0.0.1:0", ""}) {
+        SCOPED_TRACE(share);
+        const test::RunResult result = test::RunProgram(KIVO_GAME_PATH, {},
+                                                        {{"KIVO_HOST", "headless"},
+                                                         {"KIVO_SHARE", std::string(share)},
+                                                         {"KIVO_SHARE_FAIR", "yes"},
+                                                         {"KIVO_LOG", dir.File("log")}},
+                                                        dir.Path().string());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("KIVO_SHARE_FAIR: expected 0 or 1, got 'yes'"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.File("log")));
+    }
+}
+
 TEST(ShareStart, TheLinksNameTheLoopbackAddressListenedOn) {
     struct Case {
         std::string value;
