@@ -27,7 +27,7 @@ std::unique_ptr<Host> CreateSharedHost(std::string_view windowTitle) {
     if (value == nullptr || *value == '\0')
         return CreateHost(windowTitle);
     // The host's own settings are judged first, so a bad one is said before any link is printed.
-    const HostOptions options = HostOptionsFromEnvironment(windowTitle);
+    HostOptionsFromEnvironment(windowTitle);
     const std::optional<share::ShareAddress> address = share::ParseShareSetting(value);
     if (!address)
         RefuseSetting(share::ShareSettingError(value));
@@ -39,8 +39,7 @@ std::unique_ptr<Host> CreateSharedHost(std::string_view windowTitle) {
         share::LinkAddresses(*address, share::MachineAddresses()), server->Port(), *token);
     std::fputs(links.c_str(), stdout);
     std::fflush(stdout);
-    return std::make_unique<share::ShareHost>(CreateHost(windowTitle), std::move(server),
-                                              options.countNanoseconds);
+    return std::make_unique<share::ShareHost>(CreateHost(windowTitle), std::move(server));
 #endif
 }
 

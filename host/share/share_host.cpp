@@ -9,7 +9,6 @@ namespace kivo::share {
 
 namespace {
 
-constexpr std::int64_t kNanosecondsPerSlice = 1'000'000;
 constexpr auto kGuestAwait = std::chrono::milliseconds(1);
 constexpr auto kPollPictureInterval = std::chrono::milliseconds(1);
 
@@ -43,12 +42,8 @@ KeyText GuestKeyInRace(const KeyText& key) {
     return key;
 }
 
-ShareHost::ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet,
-                     std::int64_t countNanoseconds)
-    : inner_(std::move(inner)),
-      outlet_(std::move(outlet)),
-      sliceCounts_(std::max<std::int64_t>(
-          1, kNanosecondsPerSlice / std::max<std::int64_t>(1, countNanoseconds))) {
+ShareHost::ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet)
+    : inner_(std::move(inner)), outlet_(std::move(outlet)) {
     outlet_->Keys().SetWaker([host = inner_.get()] { host->Wake(); });
 }
 
@@ -101,17 +96,8 @@ void ShareHost::Idle() {
 void ShareHost::Wait(std::int64_t counts) {
     racing_ = true;
     DeliverGuestKeys();
-    // Only a wait in real time is sliced: virtual time has no guest typing in the middle of it.
-    if (!outlet_->Keys().Seated() || !inner_->SleepsInRealTime() || counts <= sliceCounts_) {
-        inner_->Wait(counts);
-    } else {
-        // Slices one after the other keep the inner host's pace: each is timed from the deadline
-        // of the one before.
-        for (std::int64_t left = counts; left > 0; left -= sliceCounts_) {
-            inner_->Wait(std::min(left, sliceCounts_));
-            DeliverGuestKeys();
-        }
-    }
+    // Whole: a guest's press in the middle of it wakes the inner host, which says so (Woken).
+    inner_->Wait(counts);
     DeliverGuestKeys();
     SendPicture();
 }
@@ -169,6 +155,11 @@ bool ShareHost::DeliverGuestKeys() {
         seatShown_ = seated;
         inner_->SetTitleNote(seated ? kGuestPlaysNote : kSharedNote);
     }
+    return DeliverWaitingGuestKeys();
+}
+
+// The presses alone: also called from inside the inner host's wait, where its title is left be.
+bool ShareHost::DeliverWaitingGuestKeys() {
     std::array<KeyText, GuestKeyInbox::kCapacity> keys{};
     const std::size_t count = outlet_->Keys().Take(keys);
     for (std::size_t i = 0; i < count; ++i) {

@@ -35,8 +35,7 @@ KeyText GuestKeyInRace(const KeyText& key);
 
 class ShareHost final : public Host {
   public:
-    ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet,
-              std::int64_t countNanoseconds);
+    ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet);
     ~ShareHost() override;
     // The outlet holds a waker that reaches the inner host: neither may move.
     ShareHost(const ShareHost&) = delete;
@@ -64,21 +63,22 @@ class ShareHost final : public Host {
       public:
         explicit LocalEvents(ShareHost& host) : host_(host) {}
         void KeyPressed(std::string_view keyText) override;
+        // A guest's press woke the inner host in the middle of a wait: it joins the queue now,
+        // ahead of any local press that comes after it.
+        void Woken() override { host_.DeliverWaitingGuestKeys(); }
 
       private:
         ShareHost& host_;
     };
 
     bool DeliverGuestKeys();
+    bool DeliverWaitingGuestKeys();
     void SendPicture();
     void SendPictureAtMostEveryMillisecond();
     void WaitForGuestOrLocalKey();
 
     std::unique_ptr<Host> inner_;
     std::unique_ptr<ShareOutlet> outlet_;
-    // Waits in real time are cut into slices this long while a guest plays, so the guest's keys
-    // reach the program within about a millisecond in a race too.
-    std::int64_t sliceCounts_ = 1;
     LocalEvents localEvents_{*this};
     const FrameBuffer* screen_ = nullptr;
     HostEvents* events_ = nullptr;

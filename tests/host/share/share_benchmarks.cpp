@@ -81,7 +81,7 @@ void ShareRaceBytes(benchmark::State& state) {
         CountingOutlet* counting = outlet.get();
         auto inner = MakeHeadlessHost({});
         HeadlessHost* headless = inner.get();
-        ShareHost host(std::move(inner), std::move(outlet), kCountNanoseconds);
+        ShareHost host(std::move(inner), std::move(outlet));
         StartServices(host, "", {"KIVO", "Kivo"});
         ResetGameState();
         SettingsRecord& settings = game.Settings;

@@ -64,7 +64,7 @@ class ShareServerTest : public ::testing::Test {
         // are the only ones typing.
         config.script = ParseHeadlessScript("wait 100000000000\npress Esc\n").script;
         auto inner = MakeHeadlessHost(std::move(config));
-        host_ = std::make_unique<ShareHost>(std::move(inner), std::move(server), 10000);
+        host_ = std::make_unique<ShareHost>(std::move(inner), std::move(server));
         StartServices(*host_, "", {"TEST", "Test"});
     }
 
