@@ -47,6 +47,9 @@ constexpr std::string_view kPagePolicy =
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 // Tones and statuses waiting for one guest; more tones are dropped.
 constexpr std::size_t kMaxQueuedMessages = 8;
+// Guests are sent at most one picture a display frame: a page shows no more, and a program that
+// presents faster (a race steps at 100 a second) has its newer pictures merged into the next.
+constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 
 Message Shared(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -117,6 +120,8 @@ class ShareServer::Network {
     void Accept();
     void TakeProgramNews();
     void AnnounceNews();
+    void TakeNewestPicture();
+    void TellGuests(int tones);
 
     ShareToken token_;
     ShareTimes times_;
@@ -139,6 +144,9 @@ class ShareServer::Network {
     std::shared_ptr<const Pixels> newest_ = std::make_shared<const Pixels>();
     std::uint64_t newestNumber_ = 0;
     std::map<std::uint64_t, Message> encodedFrom_;  // messages to newestNumber_, by their base
+    std::chrono::steady_clock::time_point pictureTaken_{};
+    net::steady_timer frameTimer_{io_};
+    bool frameAwaited_ = false;  // a newer picture waits for frameTimer_
     std::vector<std::shared_ptr<GuestSession>> guests_;
     const GuestSession* player_ = nullptr;
     int pendingRequests_ = 0;
@@ -545,20 +553,41 @@ void ShareServer::Network::AnnounceNews() {
 
 void ShareServer::Network::TakeProgramNews() {
     newsPending_ = false;
-    {
-        const std::lock_guard lock(fromProgram_.mutex);
-        if (fromProgram_.number != newestNumber_) {
-            newest_ = std::make_shared<const Pixels>(fromProgram_.pixels);
-            newestNumber_ = fromProgram_.number;
-            encodedFrom_.clear();
-        }
-    }
     const int tones = std::min(tonesPending_.exchange(0), static_cast<int>(kMaxQueuedMessages));
-    if (const int status = endedStatus_.load(); status >= 0 && !endedWith_) {
+    const int status = endedStatus_.load();
+    // The last picture goes out at once, before the end.
+    if (status >= 0 || std::chrono::steady_clock::now() - pictureTaken_ >= kFrameInterval) {
+        TakeNewestPicture();
+    } else if (!frameAwaited_) {
+        frameAwaited_ = true;
+        frameTimer_.expires_at(pictureTaken_ + kFrameInterval);
+        frameTimer_.async_wait([this](beast::error_code error) {
+            frameAwaited_ = false;
+            if (error)
+                return;
+            TakeNewestPicture();
+            TellGuests(0);
+        });
+    }
+    if (status >= 0 && !endedWith_) {
         endedWith_ = status;
         beast::error_code ignored;
         acceptor_.close(ignored);
     }
+    TellGuests(tones);
+}
+
+void ShareServer::Network::TakeNewestPicture() {
+    const std::lock_guard lock(fromProgram_.mutex);
+    if (fromProgram_.number == newestNumber_)
+        return;
+    newest_ = std::make_shared<const Pixels>(fromProgram_.pixels);
+    newestNumber_ = fromProgram_.number;
+    encodedFrom_.clear();
+    pictureTaken_ = std::chrono::steady_clock::now();
+}
+
+void ShareServer::Network::TellGuests(int tones) {
     for (const auto& guest : std::vector(guests_))
         guest->News(tones);
 }
@@ -578,6 +607,8 @@ bool ShareServer::Network::Join(const std::shared_ptr<GuestSession>& guest, Seat
     }
     guests_.push_back(guest);
     guestCount_ = static_cast<int>(guests_.size());
+    // A guest who joins sees the screen as it is now, not as it was at the last frame.
+    TakeNewestPicture();
     return true;
 }
 
