@@ -146,7 +146,9 @@ class ShareServer::Network {
     std::map<std::uint64_t, Message> encodedFrom_;  // messages to newestNumber_, by their base
     std::chrono::steady_clock::time_point pictureTaken_{};
     net::steady_timer frameTimer_{io_};
-    bool frameAwaited_ = false;  // a newer picture waits for frameTimer_
+    // A newer picture waits for frameTimer_, which takes the newest then: the program's thread
+    // need not announce the pictures it presents meanwhile.
+    std::atomic<bool> frameAwaited_{false};
     std::vector<std::shared_ptr<GuestSession>> guests_;
     const GuestSession* player_ = nullptr;
     int pendingRequests_ = 0;
@@ -532,7 +534,9 @@ void ShareServer::Network::Present(const Pixels& screen) {
         fromProgram_.pixels = screen;
         ++fromProgram_.number;
     }
-    AnnounceNews();
+    // Read after the copy: the timer clears it before it takes the picture.
+    if (!frameAwaited_)
+        AnnounceNews();
 }
 
 void ShareServer::Network::Beep() {
@@ -562,7 +566,7 @@ void ShareServer::Network::TakeProgramNews() {
         frameAwaited_ = true;
         frameTimer_.expires_at(pictureTaken_ + kFrameInterval);
         frameTimer_.async_wait([this](beast::error_code error) {
-            frameAwaited_ = false;
+            frameAwaited_ = false;  // before the picture is taken: see Present
             if (error)
                 return;
             TakeNewestPicture();
