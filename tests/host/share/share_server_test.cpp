@@ -219,6 +219,31 @@ TEST_F(ShareServerTest, ServesTheGuestPageFromMemory) {
     EXPECT_EQ(post.ResponseStatus(), 405);
 }
 
+TEST_F(ShareServerTest, PicturesComeAtMostOneADisplayFrameTheNewestLast) {
+    Pixels shown{};
+    auto guest = Joined(WatchTarget(token_), GuestStatus::kWatching, &shown);
+    // A picture a millisecond, as a loop that draws between its polls may present.
+    const auto start = Clock::now();
+    constexpr int kPictures = 100;
+    for (int i = 0; i < kPictures; ++i) {
+        SetPixel(i, 5, i % 15 + 1);
+        Pause(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double frames =
+        std::chrono::duration<double>(Clock::now() - start).count() * 60;  // 60 a second
+    int pictures = 0;
+    while (shown != ProgramScreen()) {
+        const auto message = guest->NextMessage();
+        ASSERT_TRUE(message && ApplyPicture(*message, shown));
+        ++pictures;
+    }
+    std::printf("figure: %d pictures presented in %.0f display frames reached a guest as %d\n",
+                kPictures, frames, pictures);
+    // One a frame, and one more for the last picture, which goes out once its frame comes.
+    EXPECT_LE(pictures, static_cast<int>(frames) + 2);
+}
+
 TEST_F(ShareServerTest, OneSeatEightWatchers) {
     auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying);
     auto second = Joined(PlayTarget(token_), GuestStatus::kSeatTaken);
