@@ -292,8 +292,7 @@ std::unique_ptr<RaceTimingHost>& RaceWindowSlot() {
     return race;
 }
 
-// The same around the share host, with a guest seated but no network: each Pause is sliced as it
-// is while a guest plays.
+// The same around the share host, with a guest seated but no network, as while a guest plays.
 std::unique_ptr<RaceTimingHost>& SharedRaceWindowSlot() {
     static std::unique_ptr<RaceTimingHost> race;
     return race;
@@ -469,7 +468,7 @@ BENCHMARK(RacePace)
     ->Args({0, 0})
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
-// With a guest seated in a share, each Pause waited in 1 ms slices: the pace must stay.
+// With a guest seated in a share: the pace must stay.
 BENCHMARK(RacePace)
     ->ArgNames({"delay", "shared"})
     ->Args({1000, 1})
@@ -500,7 +499,7 @@ void RaceCpuShare(benchmark::State& state) {
     state.counters["sleeps_per_pause"] =
         static_cast<double>(VoluntarySwitches() - switchesBefore) / static_cast<double>(pauses);
 }
-// With a guest seated and no network, each Pause waited in 1 ms slices.
+// With a guest seated and no network: what the share host itself costs the program.
 BENCHMARK(RaceCpuShare)
     ->ArgNames({"seated"})
     ->Arg(0)
