@@ -44,9 +44,9 @@ std::unique_ptr<Host> CreateSharedHost(std::string_view windowTitle) {
         share::LinkAddresses(*address, share::MachineAddresses()), server->Port(), *token);
     std::fputs(links.c_str(), stdout);
     std::fflush(stdout);
-    return std::make_unique<share::ShareHost>(MakeChosenHost(host), std::move(server),
-                                              host.options.countNanoseconds,
-                                              share::FairMode{.on = *fair});
+    return std::make_unique<share::ShareHost>(
+        MakeChosenHost(host), std::move(server),
+        share::FairMode{.on = *fair, .countNanoseconds = host.options.countNanoseconds});
 #endif
 }
 

@@ -9,6 +9,8 @@ namespace kivo::share {
 
 namespace {
 
+// While the host's own presses are held, waits are cut into slices this long, so each press
+// reaches the program within about a millisecond of its time.
 constexpr std::int64_t kNanosecondsPerSlice = 1'000'000;
 constexpr auto kGuestAwait = std::chrono::milliseconds(1);
 constexpr auto kPollPictureInterval = std::chrono::milliseconds(1);
@@ -44,11 +46,11 @@ KeyText GuestKeyInRace(const KeyText& key) {
 }
 
 ShareHost::ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet,
-                     std::int64_t countNanoseconds, FairMode fair)
+                     FairMode fair)
     : inner_(std::move(inner)),
       outlet_(std::move(outlet)),
       sliceCounts_(std::max<std::int64_t>(
-          1, kNanosecondsPerSlice / std::max<std::int64_t>(1, countNanoseconds))),
+          1, kNanosecondsPerSlice / std::max<std::int64_t>(1, fair.countNanoseconds))),
       fair_(std::move(fair)) {
     outlet_->Keys().SetWaker([host = inner_.get()] { host->Wake(); });
 }
@@ -169,12 +171,13 @@ void ShareHost::Wait(std::int64_t counts) {
     // What the program drew before it waits is what the host shows now: the guest gets it now
     // too, not a wait later.
     SendPicture();
-    // Only a wait in real time is sliced: virtual time has no guest typing in the middle of it.
-    if (!outlet_->Keys().Seated() || !inner_->SleepsInRealTime() || counts <= sliceCounts_) {
+    if (held_.empty() || !inner_->SleepsInRealTime() || counts <= sliceCounts_) {
+        // Whole: a guest's press in the middle of it wakes the inner host, which says so (Woken).
         inner_->Wait(counts);
     } else {
-        // Slices one after the other keep the inner host's pace: each is timed from the deadline
-        // of the one before.
+        // The host's own presses are held (fair mode): the wait is cut into slices so that each
+        // reaches the program when it is due. Slices one after the other keep the inner host's
+        // pace: each is timed from the deadline of the one before.
         for (std::int64_t left = counts; left > 0; left -= sliceCounts_) {
             inner_->Wait(std::min(left, sliceCounts_));
             DeliverWaitingPresses();
@@ -242,6 +245,11 @@ bool ShareHost::DeliverGuestKeys() {
         seatShown_ = seated;
         inner_->SetTitleNote(seated ? kGuestPlaysNote : kSharedNote);
     }
+    return DeliverWaitingGuestKeys();
+}
+
+// The presses alone: also called from inside the inner host's wait, where its title is left be.
+bool ShareHost::DeliverWaitingGuestKeys() {
     std::array<KeyText, GuestKeyInbox::kCapacity> keys{};
     const std::size_t count = outlet_->Keys().Take(keys);
     for (std::size_t i = 0; i < count; ++i) {

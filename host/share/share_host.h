@@ -39,6 +39,8 @@ class ShareOutlet {
 // (half the measured round trip), so that both players react with the same lag.
 struct FairMode {
     bool on = false;
+    // How long one count of Wait is, so that a wait can be cut where a held press is due.
+    std::int64_t countNanoseconds = 1'000'000;
     // What the hold is timed on; tests give a clock of their own.
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
@@ -56,8 +58,7 @@ KeyText GuestKeyInRace(const KeyText& key);
 
 class ShareHost final : public Host {
   public:
-    ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet,
-              std::int64_t countNanoseconds, FairMode fair = {});
+    ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet, FairMode fair = {});
     ~ShareHost() override;
     // The outlet holds a waker that reaches the inner host: neither may move.
     ShareHost(const ShareHost&) = delete;
@@ -85,6 +86,9 @@ class ShareHost final : public Host {
       public:
         explicit LocalEvents(ShareHost& host) : host_(host) {}
         void KeyPressed(std::string_view keyText) override;
+        // A guest's press woke the inner host in the middle of a wait: it joins the queue now,
+        // ahead of any local press that comes after it.
+        void Woken() override { host_.DeliverWaitingGuestKeys(); }
 
       private:
         ShareHost& host_;
@@ -101,14 +105,14 @@ class ShareHost final : public Host {
     bool DeliverWaitingPresses();
     void AwaitHeldPress();
     bool DeliverGuestKeys();
+    bool DeliverWaitingGuestKeys();
     void SendPicture();
     void SendPictureAtMostEveryMillisecond();
     void WaitForGuestOrLocalKey();
 
     std::unique_ptr<Host> inner_;
     std::unique_ptr<ShareOutlet> outlet_;
-    // Waits in real time are cut into slices this long while a guest plays, so the guest's keys
-    // reach the program within about a millisecond in a race too.
+    // Waits in real time are cut into slices this long while the host's presses are held.
     std::int64_t sliceCounts_ = 1;
     FairMode fair_;
     // The host's own presses in fair mode, oldest first, each until it is due.

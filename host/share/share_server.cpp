@@ -51,6 +51,9 @@ constexpr std::string_view kPagePolicy =
 constexpr std::size_t kMaxQueuedMessages = 8;
 // The playing guest's round trip is the median of this many answers to pings, the latest.
 constexpr std::size_t kRoundTripSamples = 5;
+// Guests are sent at most one picture a display frame: a page shows no more, and a program that
+// presents faster (a race steps at 100 a second) has its newer pictures merged into the next.
+constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 
 Message Shared(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -123,6 +126,8 @@ class ShareServer::Network {
     void Accept();
     void TakeProgramNews();
     void AnnounceNews();
+    void TakeNewestPicture();
+    void TellGuests(int tones);
 
     ShareToken token_;
     ShareTimes times_;
@@ -145,6 +150,11 @@ class ShareServer::Network {
     std::shared_ptr<const Pixels> newest_ = std::make_shared<const Pixels>();
     std::uint64_t newestNumber_ = 0;
     std::map<std::uint64_t, Message> encodedFrom_;  // messages to newestNumber_, by their base
+    std::chrono::steady_clock::time_point pictureTaken_{};
+    net::steady_timer frameTimer_{io_};
+    // A newer picture waits for frameTimer_, which takes the newest then: the program's thread
+    // need not announce the pictures it presents meanwhile.
+    std::atomic<bool> frameAwaited_{false};
     std::vector<std::shared_ptr<GuestSession>> guests_;
     const GuestSession* player_ = nullptr;
     std::deque<std::chrono::nanoseconds> playerRoundTrips_;  // the latest, newest last
@@ -568,7 +578,9 @@ void ShareServer::Network::Present(const Pixels& screen) {
         fromProgram_.pixels = screen;
         ++fromProgram_.number;
     }
-    AnnounceNews();
+    // Read after the copy: the timer clears it before it takes the picture.
+    if (!frameAwaited_)
+        AnnounceNews();
 }
 
 void ShareServer::Network::Beep() {
@@ -589,20 +601,41 @@ void ShareServer::Network::AnnounceNews() {
 
 void ShareServer::Network::TakeProgramNews() {
     newsPending_ = false;
-    {
-        const std::lock_guard lock(fromProgram_.mutex);
-        if (fromProgram_.number != newestNumber_) {
-            newest_ = std::make_shared<const Pixels>(fromProgram_.pixels);
-            newestNumber_ = fromProgram_.number;
-            encodedFrom_.clear();
-        }
-    }
     const int tones = std::min(tonesPending_.exchange(0), static_cast<int>(kMaxQueuedMessages));
-    if (const int status = endedStatus_.load(); status >= 0 && !endedWith_) {
+    const int status = endedStatus_.load();
+    // The last picture goes out at once, before the end.
+    if (status >= 0 || std::chrono::steady_clock::now() - pictureTaken_ >= kFrameInterval) {
+        TakeNewestPicture();
+    } else if (!frameAwaited_) {
+        frameAwaited_ = true;
+        frameTimer_.expires_at(pictureTaken_ + kFrameInterval);
+        frameTimer_.async_wait([this](beast::error_code error) {
+            frameAwaited_ = false;  // before the picture is taken: see Present
+            if (error)
+                return;
+            TakeNewestPicture();
+            TellGuests(0);
+        });
+    }
+    if (status >= 0 && !endedWith_) {
         endedWith_ = status;
         beast::error_code ignored;
         acceptor_.close(ignored);
     }
+    TellGuests(tones);
+}
+
+void ShareServer::Network::TakeNewestPicture() {
+    const std::lock_guard lock(fromProgram_.mutex);
+    if (fromProgram_.number == newestNumber_)
+        return;
+    newest_ = std::make_shared<const Pixels>(fromProgram_.pixels);
+    newestNumber_ = fromProgram_.number;
+    encodedFrom_.clear();
+    pictureTaken_ = std::chrono::steady_clock::now();
+}
+
+void ShareServer::Network::TellGuests(int tones) {
     for (const auto& guest : std::vector(guests_))
         guest->News(tones);
 }
@@ -624,6 +657,8 @@ bool ShareServer::Network::Join(const std::shared_ptr<GuestSession>& guest, Seat
     }
     guests_.push_back(guest);
     guestCount_ = static_cast<int>(guests_.size());
+    // A guest who joins sees the screen as it is now, not as it was at the last frame.
+    TakeNewestPicture();
     return true;
 }
 

@@ -87,7 +87,7 @@ void ShareRaceBytes(benchmark::State& state) {
         CountingOutlet* counting = outlet.get();
         auto inner = MakeHeadlessHost({});
         HeadlessHost* headless = inner.get();
-        ShareHost host(std::move(inner), std::move(outlet), kCountNanoseconds);
+        ShareHost host(std::move(inner), std::move(outlet));
         StartServices(host, "", {"KIVO", "Kivo"});
         ResetGameState();
         SettingsRecord& settings = game.Settings;
@@ -298,7 +298,7 @@ struct LoopbackShare {
             ShareAddress{ShareAddress::Family::kIpv4, "127.0.0.1", 0}, token);
         network = server.get();
         host = std::make_unique<ShareHost>(std::make_unique<RealTimeHost>(), std::move(server),
-                                           kCountNanoseconds);
+                                           FairMode{.countNanoseconds = kCountNanoseconds});
         host->Attach(screen, presses);
     }
     const ShareToken token = *NewToken();

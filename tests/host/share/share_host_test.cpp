@@ -62,7 +62,7 @@ class ShareHostTest : public ::testing::Test {
         headless_ = inner.get();
         // The services keep the host until the next start, as StartHeadless does.
         static std::unique_ptr<ShareHost> host;
-        auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+        auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet));
         StartServices(*next, "", {"TEST", "Test"});
         host = std::move(next);
     }
@@ -171,7 +171,7 @@ TEST(ShareHostAroundASleepingHost, AGuestWhoJoinsDuringAWaitForAKeyEndsIt) {
     auto inner = std::make_unique<SleepingHost>();
     SleepingHost& sleeping = *inner;
     static std::unique_ptr<ShareHost> host;
-    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet));
     StartServices(*next, "", {"TEST", "Test"});
     host = std::move(next);
     std::thread guest([&inbox] {
@@ -192,21 +192,25 @@ TEST(ShareHostAroundASleepingHost, AGuestWhoJoinsDuringAWaitForAKeyEndsIt) {
     test::StartHeadless();
 }
 
-// A host that waits in real time and notes each wait it is asked for; a guest's press arrives
-// during the second.
-class SlicedHost final : public Host {
+// A host that waits in real time and notes each wait it is asked for. In the middle of each, a
+// guest's press arrives (its push wakes the host, which passes the wake on as the window host
+// does) and then a local key is typed.
+class WakingHost final : public Host {
   public:
-    explicit SlicedHost(GuestKeyInbox& inbox) : inbox_(inbox) {}
-    void Attach(const FrameBuffer& /*screen*/, HostEvents& /*events*/) override {}
+    explicit WakingHost(GuestKeyInbox& inbox) : inbox_(inbox) {}
+    void Attach(const FrameBuffer& /*screen*/, HostEvents& events) override { events_ = &events; }
     void Poll() override {}
     void Idle() override {}
     void Wait(std::int64_t counts) override {
         waits.push_back(counts);
-        queuedAtWait.push_back(detail::Services().keyQueue.count);
-        if (waits.size() == 2)
-            inbox_.Push(KeyText("m"));
+        inbox_.Push(KeyText("m"));
+        if (woken_)
+            events_->Woken();
+        woken_ = false;
+        events_->KeyPressed("n");
     }
     void WaitForKeyPress() override {}
+    void Wake() override { woken_ = true; }
     bool SleepsInRealTime() const override { return true; }
     void SetTitleNote(std::string_view note) override { notes.emplace_back(note); }
     ClockReading Clock() override { return {}; }
@@ -216,40 +220,40 @@ class SlicedHost final : public Host {
 
     std::vector<std::string> notes;
     std::vector<std::int64_t> waits;
-    std::vector<std::size_t> queuedAtWait;
 
   private:
     GuestKeyInbox& inbox_;
+    HostEvents* events_ = nullptr;
+    bool woken_ = false;
 };
 
-TEST(ShareHostAroundARealTimeHost, APauseIsSlicedWhileAGuestPlaysAndTheTitleSaysSo) {
+TEST(ShareHostAroundARealTimeHost, AGuestsPressDuringAPauseIsQueuedAtOnceAndTheTitleSaysSo) {
     auto outlet = std::make_unique<FakeOutlet>();
     GuestKeyInbox& inbox = outlet->inbox;
-    auto inner = std::make_unique<SlicedHost>(inbox);
-    SlicedHost& sliced = *inner;
+    auto inner = std::make_unique<WakingHost>(inbox);
+    WakingHost& waking = *inner;
     static std::unique_ptr<ShareHost> host;
-    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet));
     StartServices(*next, "", {"TEST", "Test"});
     host = std::move(next);
 
     Pause(350);
-    EXPECT_EQ(sliced.waits, (std::vector<std::int64_t>{350})) << "no guest, no slices";
+    EXPECT_EQ(PollKey(), "n") << "no guest: only the local key";
+    EXPECT_TRUE(PollKey().Empty());
 
-    sliced.waits.clear();
-    sliced.queuedAtWait.clear();
     inbox.SetSeated(true);
     Pause(350);
-    // 1 ms slices of 100 counts of 10 us; the press that came during the second is in the queue
-    // before the third begins.
-    EXPECT_EQ(sliced.waits, (std::vector<std::int64_t>{100, 100, 100, 50}));
-    EXPECT_EQ(sliced.queuedAtWait, (std::vector<std::size_t>{0, 0, 1, 1}));
+    // One wait, not cut up; the guest's press came first and is queued first.
+    EXPECT_EQ(waking.waits, (std::vector<std::int64_t>{350, 350}));
     EXPECT_EQ(PollKey(), "m");
+    EXPECT_EQ(PollKey(), "n");
+    EXPECT_TRUE(PollKey().Empty());
 
     // The title said the game is shared from the start, and that a guest plays once one sat down.
-    EXPECT_EQ(sliced.notes, (std::vector<std::string>{"shared", "shared, a guest plays"}));
+    EXPECT_EQ(waking.notes, (std::vector<std::string>{"shared", "shared, a guest plays"}));
     inbox.SetSeated(false);
     PollKey();
-    EXPECT_EQ(sliced.notes.back(), "shared");
+    EXPECT_EQ(waking.notes.back(), "shared");
     test::StartHeadless();
 }
 
@@ -279,7 +283,8 @@ TEST(ShareHostAroundAWaitingHost, WhatWasDrawnGoesOutAsAPauseBeginsNotAfterIt) {
     auto inner = std::make_unique<PresentNotingHost>(fake);
     PresentNotingHost& noting = *inner;
     static std::unique_ptr<ShareHost> host;
-    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet),
+                                            FairMode{.countNanoseconds = 10000});
     StartServices(*next, "", {"TEST", "Test"});
     host = std::move(next);
     const int before = fake.presents;
@@ -469,8 +474,10 @@ struct FairRig {
             outlet->roundTrip = milliseconds(*roundTripMs);
         auto inner = std::make_unique<TypingHost>(*outlet, std::move(presses), std::move(changes));
         typing = inner.get();
-        host = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000,
-                                           FairMode{fair, [this] { return typing->Now(); }});
+        host = std::make_unique<ShareHost>(
+            std::move(inner), std::move(outlet),
+            FairMode{
+                .on = fair, .countNanoseconds = 10000, .now = [this] { return typing->Now(); }});
     }
     TypingHost* typing = nullptr;
     std::unique_ptr<ShareHost> host;
