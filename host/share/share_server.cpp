@@ -51,8 +51,9 @@ constexpr std::string_view kPagePolicy =
 constexpr std::size_t kMaxQueuedMessages = 8;
 // The playing guest's round trip is the median of this many answers to pings, the latest.
 constexpr std::size_t kRoundTripSamples = 5;
-// Guests are sent at most one picture a display frame: a page shows no more, and a program that
-// presents faster (a race steps at 100 a second) has its newer pictures merged into the next.
+// Watchers are sent at most one picture a display frame: a page shows no more, and a program
+// that presents faster (a race presents 100 a second) has its newer pictures merged into the next.
+// The player gets each at once: its picture is the one it reacts to.
 constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 
 Message Shared(std::vector<std::uint8_t> bytes) {
@@ -119,6 +120,8 @@ class ShareServer::Network {
     std::uint64_t NewestPicture() const { return newestNumber_; }
     // Shared, never changed once made: guests keep the one they have without copying it.
     std::shared_ptr<const Pixels> Newest() const { return newest_; }
+    // The newest picture as the last display frame for watchers found it.
+    std::uint64_t WatchersPicture() const { return watchersPicture_; }
     std::optional<int> EndedWith() const { return endedWith_; }
     void RequestDone() { --pendingRequests_; }
 
@@ -150,11 +153,11 @@ class ShareServer::Network {
     std::shared_ptr<const Pixels> newest_ = std::make_shared<const Pixels>();
     std::uint64_t newestNumber_ = 0;
     std::map<std::uint64_t, Message> encodedFrom_;  // messages to newestNumber_, by their base
-    std::chrono::steady_clock::time_point pictureTaken_{};
+    std::uint64_t watchersPicture_ = 0;
+    std::chrono::steady_clock::time_point watchersFrame_{};
+    // A picture newer than watchersPicture_ waits for this timer, once a frame.
     net::steady_timer frameTimer_{io_};
-    // A newer picture waits for frameTimer_, which takes the newest then: the program's thread
-    // need not announce the pictures it presents meanwhile.
-    std::atomic<bool> frameAwaited_{false};
+    bool frameAwaited_ = false;
     std::vector<std::shared_ptr<GuestSession>> guests_;
     const GuestSession* player_ = nullptr;
     std::deque<std::chrono::nanoseconds> playerRoundTrips_;  // the latest, newest last
@@ -321,7 +324,7 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
             queued_.pop_front();
             return next;
         }
-        if (shownNumber_ != network_.NewestPicture()) {
+        if (shownNumber_ != network_.NewestPicture() && MayTakeNewest()) {
             Message picture = network_.PictureFrom(shownNumber_, shown_.get());
             shown_ = network_.Newest();
             shownNumber_ = network_.NewestPicture();
@@ -335,6 +338,13 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
             return Shared(EncodeStatus(GuestStatus::kEnded, static_cast<std::uint8_t>(*status)));
         }
         return nullptr;
+    }
+
+    // The player, and a guest who has no picture yet, at once; a watcher once a display frame
+    // has found a picture newer than its own.
+    bool MayTakeNewest() const {
+        return network_.Plays(this) || shown_ == nullptr ||
+               shownNumber_ < network_.WatchersPicture();
     }
 
     void WriteNext() {
@@ -578,9 +588,7 @@ void ShareServer::Network::Present(const Pixels& screen) {
         fromProgram_.pixels = screen;
         ++fromProgram_.number;
     }
-    // Read after the copy: the timer clears it before it takes the picture.
-    if (!frameAwaited_)
-        AnnounceNews();
+    AnnounceNews();
 }
 
 void ShareServer::Network::Beep() {
@@ -603,19 +611,25 @@ void ShareServer::Network::TakeProgramNews() {
     newsPending_ = false;
     const int tones = std::min(tonesPending_.exchange(0), static_cast<int>(kMaxQueuedMessages));
     const int status = endedStatus_.load();
-    // The last picture goes out at once, before the end.
-    if (status >= 0 || std::chrono::steady_clock::now() - pictureTaken_ >= kFrameInterval) {
-        TakeNewestPicture();
-    } else if (!frameAwaited_) {
-        frameAwaited_ = true;
-        frameTimer_.expires_at(pictureTaken_ + kFrameInterval);
-        frameTimer_.async_wait([this](beast::error_code error) {
-            frameAwaited_ = false;  // before the picture is taken: see Present
-            if (error)
-                return;
-            TakeNewestPicture();
-            TellGuests(0);
-        });
+    TakeNewestPicture();
+    // The last picture goes out to watchers at once too, before the end.
+    if (watchersPicture_ != newestNumber_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (status >= 0 || now - watchersFrame_ >= kFrameInterval) {
+            watchersPicture_ = newestNumber_;
+            watchersFrame_ = now;
+        } else if (!frameAwaited_) {
+            frameAwaited_ = true;
+            frameTimer_.expires_at(watchersFrame_ + kFrameInterval);
+            frameTimer_.async_wait([this](beast::error_code error) {
+                frameAwaited_ = false;
+                if (error)
+                    return;
+                watchersPicture_ = newestNumber_;
+                watchersFrame_ = std::chrono::steady_clock::now();
+                TellGuests(0);
+            });
+        }
     }
     if (status >= 0 && !endedWith_) {
         endedWith_ = status;
@@ -632,7 +646,6 @@ void ShareServer::Network::TakeNewestPicture() {
     newest_ = std::make_shared<const Pixels>(fromProgram_.pixels);
     newestNumber_ = fromProgram_.number;
     encodedFrom_.clear();
-    pictureTaken_ = std::chrono::steady_clock::now();
 }
 
 void ShareServer::Network::TellGuests(int tones) {

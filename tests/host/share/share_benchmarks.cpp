@@ -244,9 +244,11 @@ void ReportDelays(benchmark::State& state, std::vector<double> delays) {
 // A host that sleeps in real time as the window host does: a Pause until its deadline, each timed
 // from the one before when called soon after it, and an Idle on its events until woken (a guest's
 // press) or for 100 ms.
+// Sleeps as the window host does: a wake ends an Idle, and one in the middle of a Wait is passed on
+// to the events (Woken) while the wait goes on to its deadline.
 class RealTimeHost final : public Host {
   public:
-    void Attach(const FrameBuffer& /*screen*/, HostEvents& /*events*/) override {}
+    void Attach(const FrameBuffer& /*screen*/, HostEvents& events) override { events_ = &events; }
     void Poll() override {}
     void Idle() override {
         std::unique_lock lock(mutex_);
@@ -258,7 +260,14 @@ class RealTimeHost final : public Host {
         if (now - deadline_ > std::chrono::milliseconds(5))
             deadline_ = now;
         deadline_ += std::chrono::nanoseconds(counts * kCountNanoseconds);
-        std::this_thread::sleep_until(deadline_);
+        std::unique_lock lock(mutex_);
+        while (woken_.wait_until(lock, deadline_, [this] { return wakes_ > 0; })) {
+            wakes_ = 0;
+            lock.unlock();
+            if (events_ != nullptr)
+                events_->Woken();
+            lock.lock();
+        }
     }
     void WaitForKeyPress() override { Idle(); }
     void Wake() override {
@@ -277,6 +286,7 @@ class RealTimeHost final : public Host {
     std::condition_variable woken_;
     int wakes_ = 0;
     SteadyTime deadline_{};
+    HostEvents* events_ = nullptr;
 };
 
 // When each press reached the program's key path.
