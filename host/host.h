@@ -31,6 +31,9 @@ class HostEvents {
     // One key press. keyText is the key as the programs read it (one character, or character 0
     // and a scan code); empty for a press that queues nothing, such as a shift key alone.
     virtual void KeyPressed(std::string_view keyText) = 0;
+    // The host was woken from another thread (Host::Wake) while it waited: the presses waiting
+    // there may be taken now, in the middle of the wait. Nothing by default.
+    virtual void Woken() {}
 
   protected:
     ~HostEvents() = default;
@@ -40,6 +43,10 @@ class HostEvents {
 struct HostOptions {
     std::string windowTitle = "Kivo";
     std::int64_t countNanoseconds = 10000;  // the real length of one Pause count
+    // Whether the host holds the program still while the player is away (the Pause key, the
+    // window losing the keyboard). A guest's window shows a game that goes on elsewhere: it has
+    // nothing to hold.
+    bool pauses = true;
 };
 
 class Host {

@@ -23,6 +23,11 @@ std::unique_ptr<Host> CreateSharedHost(std::string_view windowTitle) {
     // A page is its own host's only player: it has nowhere to listen.
     return CreateHost(windowTitle);
 #else
+    // Judged whether or not the game is shared: a mistyped value is said, not ignored.
+    const char* fairValue = std::getenv("KIVO_SHARE_FAIR");
+    const std::optional<bool> fair = share::ParseFairSetting(fairValue == nullptr ? "" : fairValue);
+    if (!fair)
+        RefuseSetting(share::FairSettingError(fairValue));
     const char* value = std::getenv("KIVO_SHARE");
     if (value == nullptr || *value == '\0')
         return CreateHost(windowTitle);
@@ -39,8 +44,9 @@ std::unique_ptr<Host> CreateSharedHost(std::string_view windowTitle) {
         share::LinkAddresses(*address, share::MachineAddresses()), server->Port(), *token);
     std::fputs(links.c_str(), stdout);
     std::fflush(stdout);
-    return std::make_unique<share::ShareHost>(MakeChosenHost(host), std::move(server),
-                                              host.options.countNanoseconds);
+    return std::make_unique<share::ShareHost>(
+        MakeChosenHost(host), std::move(server),
+        share::FairMode{.on = *fair, .countNanoseconds = host.options.countNanoseconds});
 #endif
 }
 

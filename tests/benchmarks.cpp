@@ -2,14 +2,18 @@
 // host's benchmarks need a display: run them under Xvfb, e.g.
 //   xvfb-run -s '-screen 0 1024x768x24' build/tests/kivo_benchmarks
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,9 +23,13 @@
 #include "host/host.h"
 #include "host/key_text.h"
 #include "host/share/share_host.h"
+#include "host/share/share_protocol.h"
+#include "host/share/share_server.h"
+#include "host/share/share_token.h"
 #include "host/window/host_window.h"
 #include "services/program.h"
 #include "services/screen.h"
+#include "tests/support/share_guest.h"
 
 namespace {
 
@@ -284,8 +292,7 @@ std::unique_ptr<RaceTimingHost>& RaceWindowSlot() {
     return race;
 }
 
-// The same around the share host, with a guest seated but no network: each Pause is sliced as it
-// is while a guest plays.
+// The same around the share host, with a guest seated but no network, as while a guest plays.
 std::unique_ptr<RaceTimingHost>& SharedRaceWindowSlot() {
     static std::unique_ptr<RaceTimingHost> race;
     return race;
@@ -303,9 +310,74 @@ class SeatedOutlet final : public kivo::share::ShareOutlet {
     kivo::share::GuestKeyInbox inbox_;
 };
 
+// One guest who plays and 8 who watch, on loopback, each reading every message on a thread of its
+// own until the connection closes; what their reading costs can be read from outside, to be taken
+// from the process's CPU.
+class KeepingUpGuests {
+  public:
+    KeepingUpGuests(const kivo::share::ShareServer& server, const kivo::share::ShareToken& token) {
+        const int count = 1 + kivo::share::kMaxWatchers;
+        for (int i = 0; i < count; ++i) {
+            const std::string target =
+                (i == 0 ? "/play?" : "/watch?") + kivo::share::TokenText(token);
+            threads_.emplace_back([port = server.Port(), target] {
+                kivo::test::RawGuest guest(port);
+                if (guest.Upgrade(target) != 101)
+                    return;
+                while (guest.NextMessage()) {
+                }
+            });
+        }
+        const auto deadline = Clock::now() + kivo::test::kPatience;
+        while (server.Guests() < count && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (std::thread& thread : threads_) {
+            clockid_t clock{};
+            if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0)
+                clocks_.push_back(clock);
+        }
+    }
+    // The share is gone first: its end closes every connection.
+    ~KeepingUpGuests() {
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    KeepingUpGuests(const KeepingUpGuests&) = delete;
+    KeepingUpGuests& operator=(const KeepingUpGuests&) = delete;
+
+    double CpuSeconds() const {
+        double seconds = 0;
+        for (const clockid_t clock : clocks_) {
+            timespec now{};
+            clock_gettime(clock, &now);
+            seconds += static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        }
+        return seconds;
+    }
+
+  private:
+    std::vector<std::thread> threads_;
+    std::vector<clockid_t> clocks_;
+};
+
+// The race in a window shared on loopback, with its nine guests.
+struct SharedRace {
+    std::unique_ptr<RaceTimingHost> race;
+    std::unique_ptr<KeepingUpGuests> guests;
+};
+
+std::unique_ptr<SharedRace>& GuestsRaceSlot() {
+    static std::unique_ptr<SharedRace> race;
+    return race;
+}
+
 void CloseRaceWindow() {
     RaceWindowSlot().reset();
     SharedRaceWindowSlot().reset();
+    if (GuestsRaceSlot() != nullptr) {
+        GuestsRaceSlot()->race.reset();
+        GuestsRaceSlot().reset();
+    }
 }
 
 // The game's services on a window host of their own, around the share host when shared.
@@ -320,8 +392,8 @@ RaceTimingHost* RaceWindow(benchmark::State& state, bool shared = false) {
         options.countNanoseconds = kCountNanoseconds;
         std::unique_ptr<kivo::Host> window = kivo::MakeWindowHost(options);
         if (shared) {
-            window = std::make_unique<kivo::share::ShareHost>(
-                std::move(window), std::make_unique<SeatedOutlet>(), kCountNanoseconds);
+            window = std::make_unique<kivo::share::ShareHost>(std::move(window),
+                                                              std::make_unique<SeatedOutlet>());
         }
         race = std::make_unique<RaceTimingHost>(std::move(window));
     }
@@ -396,7 +468,7 @@ BENCHMARK(RacePace)
     ->Args({0, 0})
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
-// With a guest seated in a share, each Pause waited in 1 ms slices: the pace must stay.
+// With a guest seated in a share: the pace must stay.
 BENCHMARK(RacePace)
     ->ArgNames({"delay", "shared"})
     ->Args({1000, 1})
@@ -414,7 +486,7 @@ std::int64_t VoluntarySwitches() {
 // The process's CPU share during a race at the shipped delay, and how often it went to sleep per
 // Pause (on the event queue, the clock or the display's answer to a present).
 void RaceCpuShare(benchmark::State& state) {
-    RaceTimingHost* race = RaceWindow(state);
+    RaceTimingHost* race = RaceWindow(state, state.range(0) != 0);
     if (race == nullptr)
         return;
     constexpr std::int32_t kShippedDelay = 1000;
@@ -427,7 +499,52 @@ void RaceCpuShare(benchmark::State& state) {
     state.counters["sleeps_per_pause"] =
         static_cast<double>(VoluntarySwitches() - switchesBefore) / static_cast<double>(pauses);
 }
-BENCHMARK(RaceCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
+// With a guest seated and no network: what the share host itself costs the program.
+BENCHMARK(RaceCpuShare)
+    ->ArgNames({"seated"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The same race shared on 127.0.0.1 with one guest playing and 8 watching, all keeping up: the
+// process's CPU share less the guests' reading, against RaceCpuShare's (aim: at most 1.5 times).
+void SharedRaceCpuShare(benchmark::State& state) {
+    std::unique_ptr<SharedRace>& shared = GuestsRaceSlot();
+    if (shared == nullptr) {
+        if (!HasDisplay(state))
+            return;
+        WindowSlot().reset();
+        CloseRaceWindow();
+        kivo::HostOptions options;
+        options.countNanoseconds = kCountNanoseconds;
+        const kivo::share::ShareToken token = *kivo::share::NewToken();
+        auto server = std::make_unique<kivo::share::ShareServer>(
+            kivo::share::ShareAddress{kivo::share::ShareAddress::Family::kIpv4, "127.0.0.1", 0},
+            token);
+        shared = std::make_unique<SharedRace>();
+        shared->guests = std::make_unique<KeepingUpGuests>(*server, token);
+        shared->race = std::make_unique<RaceTimingHost>(std::make_unique<kivo::share::ShareHost>(
+            kivo::MakeWindowHost(options), std::move(server)));
+    }
+    kivo::StartServices(*shared->race, "", {"KIVO", "Kivo"});
+    constexpr std::int32_t kShippedDelay = 1000;
+    double cpu = 0;
+    double guests = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const double cpuStart = CpuSeconds();
+        const double guestsStart = shared->guests->CpuSeconds();
+        const auto start = Clock::now();
+        RunRace(*shared->race, kShippedDelay, TicksPerRace(kShippedDelay));
+        wall += Seconds(Clock::now() - start);
+        guests += shared->guests->CpuSeconds() - guestsStart;
+        cpu += CpuSeconds() - cpuStart;
+    }
+    state.counters["cpu_percent"] = 100 * (cpu - guests) / wall;
+    state.counters["guests_cpu_percent"] = 100 * guests / wall;
+}
+BENCHMARK(SharedRaceCpuShare)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

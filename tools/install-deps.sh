@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs that are not there yet. Idempotent and
 # non-interactive. Usage: install-deps.sh [SET...] (default run), several sets in one go.
-# "run": building and playing; "test": also the test tools and clang-tidy; "fuzz": the test set and
-# clang with libFuzzer for the fuzz targets (tools/fuzz.sh); "web": the browser build
-# (tools/web.sh) and a headless browser to check it with.
+# "run": building and playing; "test": also the test tools and clang-tidy, and vde2 and iproute2
+# for the delayed link between network namespaces; "fuzz": the test set and clang with libFuzzer
+# for the fuzz targets (tools/fuzz.sh); "web": the browser build (tools/web.sh) and a headless
+# browser to check it with.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libsdl2-dev libx11-dev libpng-dev zlib1g-dev libboost-dev console-data)
@@ -13,7 +14,7 @@ for set_name in "${@:-run}"; do
     test | fuzz)
       packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool openbox imagemagick x11-utils
         clang-tidy shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db
-        chromium chromium-driver python3-selenium firefox-esr)
+        chromium chromium-driver python3-selenium firefox-esr iproute2 vde2)
       if [[ "$set_name" == "fuzz" ]]; then
         packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
       fi

@@ -54,7 +54,7 @@ check_control() {
 
 # Every file the package must hold, below /usr; the programs, the launchers and the launchers'
 # helper are executable.
-programs=(games/kivo games/kivomake lib/games/kivo/kivo-add-course)
+programs=(games/kivo games/kivomake lib/games/kivo/kivo-add-course lib/games/kivo/kivo-join)
 executables=("${programs[@]}" games/kivo-play games/kivomake-play)
 expected_files=(
   "${executables[@]}"

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "host/frame_buffer.h"
 #include "host/host.h"
@@ -27,7 +30,27 @@ class ShareOutlet {
     virtual void Ended(int status) = 0;
     // The playing guest's presses.
     virtual GuestKeyInbox& Keys() = 0;
+    // The playing guest's round trip as the pings measure it; nothing with no guest seated or
+    // before its first answer.
+    virtual std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const { return std::nullopt; }
 };
+
+// Fair mode: while a guest plays, the host's own presses wait as long as the guest's take to come
+// (half the measured round trip), so that both players react with the same lag.
+struct FairMode {
+    bool on = false;
+    // How long one count of Wait is, so that a wait can be cut where a held press is due.
+    std::int64_t countNanoseconds = 1'000'000;
+    // What the hold is timed on; tests give a clock of their own.
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
+// The longest a fair mode holds the host's presses. A link slower than this is no link to race
+// over, and one stalled answer to a ping (a guest's page that hung for a moment) must not leave
+// the host's own keyboard feeling broken; a race step at the shipped delay is 10 ms.
+inline constexpr std::chrono::milliseconds kMaxFairHold{250};
+// The host's presses held at once; beyond them a press is dropped, as a full key queue drops it.
+inline constexpr std::size_t kMaxHeldPresses = 64;
 
 // What a guest's key gives while the program paces a race: w a s d and the keypad's (or the top
 // row's) 8 4 2 6 steer player 2 as the arrow keys do; any other key is left as it was.
@@ -35,8 +58,7 @@ KeyText GuestKeyInRace(const KeyText& key);
 
 class ShareHost final : public Host {
   public:
-    ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet,
-              std::int64_t countNanoseconds);
+    ShareHost(std::unique_ptr<Host> inner, std::unique_ptr<ShareOutlet> outlet, FairMode fair = {});
     ~ShareHost() override;
     // The outlet holds a waker that reaches the inner host: neither may move.
     ShareHost(const ShareHost&) = delete;
@@ -64,21 +86,37 @@ class ShareHost final : public Host {
       public:
         explicit LocalEvents(ShareHost& host) : host_(host) {}
         void KeyPressed(std::string_view keyText) override;
+        // A guest's press woke the inner host in the middle of a wait: it joins the queue now,
+        // ahead of any local press that comes after it.
+        void Woken() override { host_.DeliverWaitingGuestKeys(); }
 
       private:
         ShareHost& host_;
     };
 
+    struct HeldPress {
+        KeyText key;
+        std::chrono::steady_clock::time_point due;
+    };
+
+    void LocalKeyPressed(std::string_view keyText);
+    std::chrono::nanoseconds FairHold() const;
+    bool ReleaseHeldPresses();
+    bool DeliverWaitingPresses();
+    void AwaitHeldPress();
     bool DeliverGuestKeys();
+    bool DeliverWaitingGuestKeys();
     void SendPicture();
     void SendPictureAtMostEveryMillisecond();
     void WaitForGuestOrLocalKey();
 
     std::unique_ptr<Host> inner_;
     std::unique_ptr<ShareOutlet> outlet_;
-    // Waits in real time are cut into slices this long while a guest plays, so the guest's keys
-    // reach the program within about a millisecond in a race too.
+    // Waits in real time are cut into slices this long while the host's presses are held.
     std::int64_t sliceCounts_ = 1;
+    FairMode fair_;
+    // The host's own presses in fair mode, oldest first, each until it is due.
+    std::deque<HeldPress> held_;
     LocalEvents localEvents_{*this};
     const FrameBuffer* screen_ = nullptr;
     HostEvents* events_ = nullptr;

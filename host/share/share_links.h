@@ -14,6 +14,9 @@ namespace kivo::share {
 
 // Where the watchers' link leads: the same page, which watches when it finds itself there.
 inline constexpr std::string_view kWatchPagePath = "/watch";
+// Where a guest's WebSocket asks for its seat, the token behind: /play?TOKEN or /watch?TOKEN.
+inline constexpr std::string_view kPlayRequestStart = "/play?";
+inline constexpr std::string_view kWatchRequestStart = "/watch?";
 
 // An address of one of the machine's interfaces that is up, in numeric form.
 struct MachineAddress {

@@ -6,6 +6,7 @@
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
 #include <utility>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -48,6 +49,12 @@ constexpr std::string_view kPagePolicy =
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 // Tones and statuses waiting for one guest; more tones are dropped.
 constexpr std::size_t kMaxQueuedMessages = 8;
+// The playing guest's round trip is the median of this many answers to pings, the latest.
+constexpr std::size_t kRoundTripSamples = 5;
+// Watchers are sent at most one picture a display frame: a page shows no more, and a program
+// that presents faster (a race presents 100 a second) has its newer pictures merged into the next.
+// The player gets each at once: its picture is the one it reacts to.
+constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 
 Message Shared(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -57,14 +64,14 @@ enum class Seat : std::uint8_t { kPlay, kWatch };
 
 // The seat a WebSocket request asks for with the right token, or nothing.
 std::optional<Seat> SeatAsked(std::string_view target, const ShareToken& token) {
-    constexpr std::string_view kPlay = "/play?";
-    constexpr std::string_view kWatch = "/watch?";
-    if (target.starts_with(kPlay))
-        return TokenMatches(target.substr(kPlay.size()), token) ? std::optional(Seat::kPlay)
-                                                                : std::nullopt;
-    if (target.starts_with(kWatch))
-        return TokenMatches(target.substr(kWatch.size()), token) ? std::optional(Seat::kWatch)
-                                                                 : std::nullopt;
+    if (target.starts_with(kPlayRequestStart))
+        return TokenMatches(target.substr(kPlayRequestStart.size()), token)
+                   ? std::optional(Seat::kPlay)
+                   : std::nullopt;
+    if (target.starts_with(kWatchRequestStart))
+        return TokenMatches(target.substr(kWatchRequestStart.size()), token)
+                   ? std::optional(Seat::kWatch)
+                   : std::nullopt;
     return std::nullopt;
 }
 
@@ -94,6 +101,7 @@ class ShareServer::Network {
     std::uint16_t Port() const { return port_; }
     GuestKeyInbox& Keys() { return inbox_; }
     int Guests() const { return guestCount_.load(); }
+    std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const;
 
     // The program's thread.
     void Present(const Pixels& screen);
@@ -106,11 +114,14 @@ class ShareServer::Network {
     bool Join(const std::shared_ptr<GuestSession>& guest, Seat asked, GuestStatus& given);
     void Leave(const GuestSession* guest);
     bool Plays(const GuestSession* guest) const { return player_ == guest; }
+    void PlayerAnswered(std::chrono::nanoseconds roundTrip);
     // The message that takes a guest from the picture numbered `from` (0: none) to the newest.
     Message PictureFrom(std::uint64_t from, const Pixels* base);
     std::uint64_t NewestPicture() const { return newestNumber_; }
     // Shared, never changed once made: guests keep the one they have without copying it.
     std::shared_ptr<const Pixels> Newest() const { return newest_; }
+    // The newest picture as the last display frame for watchers found it.
+    std::uint64_t WatchersPicture() const { return watchersPicture_; }
     std::optional<int> EndedWith() const { return endedWith_; }
     void RequestDone() { --pendingRequests_; }
 
@@ -118,6 +129,8 @@ class ShareServer::Network {
     void Accept();
     void TakeProgramNews();
     void AnnounceNews();
+    void TakeNewestPicture();
+    void TellGuests(int tones);
 
     ShareToken token_;
     ShareTimes times_;
@@ -140,8 +153,16 @@ class ShareServer::Network {
     std::shared_ptr<const Pixels> newest_ = std::make_shared<const Pixels>();
     std::uint64_t newestNumber_ = 0;
     std::map<std::uint64_t, Message> encodedFrom_;  // messages to newestNumber_, by their base
+    std::uint64_t watchersPicture_ = 0;
+    std::chrono::steady_clock::time_point watchersFrame_{};
+    // A picture newer than watchersPicture_ waits for this timer, once a frame.
+    net::steady_timer frameTimer_{io_};
+    bool frameAwaited_ = false;
     std::vector<std::shared_ptr<GuestSession>> guests_;
     const GuestSession* player_ = nullptr;
+    std::deque<std::chrono::nanoseconds> playerRoundTrips_;  // the latest, newest last
+    // Their median for the program's thread; negative for none.
+    std::atomic<std::int64_t> playerRoundTripNanoseconds_{-1};
     int pendingRequests_ = 0;
     std::optional<int> endedWith_;
     std::atomic<int> guestCount_{0};
@@ -242,6 +263,8 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
             if (!pingOutstanding_ || pong->nonce != pingNonce_)
                 return false;
             pingOutstanding_ = false;
+            if (network_.Plays(this) && pingWritten_)
+                network_.PlayerAnswered(std::chrono::steady_clock::now() - *pingWritten_);
             return true;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -283,7 +306,9 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
             if (!self->pingOutstanding_ && self->queued_.size() < kMaxQueuedMessages) {
                 self->pingOutstanding_ = true;
                 ++self->pingNonce_;
-                self->queued_.push_back(Shared(EncodePing(self->pingNonce_)));
+                self->ping_ = Shared(EncodePing(self->pingNonce_));
+                self->pingWritten_.reset();
+                self->queued_.push_back(self->ping_);
                 self->WriteNext();
             }
             self->SchedulePing();
@@ -299,7 +324,7 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
             queued_.pop_front();
             return next;
         }
-        if (shownNumber_ != network_.NewestPicture()) {
+        if (shownNumber_ != network_.NewestPicture() && MayTakeNewest()) {
             Message picture = network_.PictureFrom(shownNumber_, shown_.get());
             shown_ = network_.Newest();
             shownNumber_ = network_.NewestPicture();
@@ -315,12 +340,23 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         return nullptr;
     }
 
+    // The player, and a guest who has no picture yet, at once; a watcher once a display frame
+    // has found a picture newer than its own.
+    bool MayTakeNewest() const {
+        return network_.Plays(this) || shown_ == nullptr ||
+               shownNumber_ < network_.WatchersPicture();
+    }
+
     void WriteNext() {
         if (writing_ || closed_ || !joined_)
             return;
         const Message next = NextMessage();
         if (!next)
             return;
+        // The round trip runs from here: the time the ping waited behind other messages is not
+        // the link's.
+        if (next == ping_)
+            pingWritten_ = std::chrono::steady_clock::now();
         writing_ = true;
         writeTimer_.expires_after(network_.Times().write);
         writeTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
@@ -354,6 +390,8 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
     BrowserKeyPresses pageKeys_;
     std::uint32_t pingNonce_ = 0;
     bool pingOutstanding_ = false;
+    Message ping_;  // the last ping, and when its write began
+    std::optional<std::chrono::steady_clock::time_point> pingWritten_;
     bool writing_ = false;
     bool joined_ = false;
     bool endSent_ = false;
@@ -530,6 +568,10 @@ void ShareServer::Network::Accept() {
         if (!error) {
             if (pendingRequests_ < kMaxPendingRequests && !endedWith_) {
                 ++pendingRequests_;
+                // A picture or a status goes out as it is written: without this, a small message
+                // behind one the guest has not yet acknowledged would wait a round trip for it.
+                beast::error_code ignored;
+                socket.set_option(Tcp::no_delay(true), ignored);
                 std::make_shared<RequestSession>(std::move(socket), *this)->Start();
             } else {
                 beast::error_code ignored;
@@ -567,20 +609,46 @@ void ShareServer::Network::AnnounceNews() {
 
 void ShareServer::Network::TakeProgramNews() {
     newsPending_ = false;
-    {
-        const std::lock_guard lock(fromProgram_.mutex);
-        if (fromProgram_.number != newestNumber_) {
-            newest_ = std::make_shared<const Pixels>(fromProgram_.pixels);
-            newestNumber_ = fromProgram_.number;
-            encodedFrom_.clear();
+    const int tones = std::min(tonesPending_.exchange(0), static_cast<int>(kMaxQueuedMessages));
+    const int status = endedStatus_.load();
+    TakeNewestPicture();
+    // The last picture goes out to watchers at once too, before the end.
+    if (watchersPicture_ != newestNumber_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (status >= 0 || now - watchersFrame_ >= kFrameInterval) {
+            watchersPicture_ = newestNumber_;
+            watchersFrame_ = now;
+        } else if (!frameAwaited_) {
+            frameAwaited_ = true;
+            frameTimer_.expires_at(watchersFrame_ + kFrameInterval);
+            frameTimer_.async_wait([this](beast::error_code error) {
+                frameAwaited_ = false;
+                if (error)
+                    return;
+                watchersPicture_ = newestNumber_;
+                watchersFrame_ = std::chrono::steady_clock::now();
+                TellGuests(0);
+            });
         }
     }
-    const int tones = std::min(tonesPending_.exchange(0), static_cast<int>(kMaxQueuedMessages));
-    if (const int status = endedStatus_.load(); status >= 0 && !endedWith_) {
+    if (status >= 0 && !endedWith_) {
         endedWith_ = status;
         beast::error_code ignored;
         acceptor_.close(ignored);
     }
+    TellGuests(tones);
+}
+
+void ShareServer::Network::TakeNewestPicture() {
+    const std::lock_guard lock(fromProgram_.mutex);
+    if (fromProgram_.number == newestNumber_)
+        return;
+    newest_ = std::make_shared<const Pixels>(fromProgram_.pixels);
+    newestNumber_ = fromProgram_.number;
+    encodedFrom_.clear();
+}
+
+void ShareServer::Network::TellGuests(int tones) {
     for (const auto& guest : std::vector(guests_))
         guest->News(tones);
 }
@@ -591,6 +659,8 @@ bool ShareServer::Network::Join(const std::shared_ptr<GuestSession>& guest, Seat
     const int watchers = static_cast<int>(guests_.size()) - (seatFree ? 0 : 1);
     if (asked == Seat::kPlay && seatFree) {
         player_ = guest.get();
+        playerRoundTrips_.clear();
+        playerRoundTripNanoseconds_ = -1;
         inbox_.SetSeated(true);
         given = GuestStatus::kPlaying;
     } else if (watchers < kMaxWatchers) {
@@ -600,18 +670,40 @@ bool ShareServer::Network::Join(const std::shared_ptr<GuestSession>& guest, Seat
     }
     guests_.push_back(guest);
     guestCount_ = static_cast<int>(guests_.size());
+    // A guest who joins sees the screen as it is now, not as it was at the last frame.
+    TakeNewestPicture();
     return true;
 }
 
 void ShareServer::Network::Leave(const GuestSession* guest) {
     if (player_ == guest) {
         player_ = nullptr;
+        playerRoundTrips_.clear();
+        playerRoundTripNanoseconds_ = -1;
         inbox_.SetSeated(false);
     }
     std::erase_if(guests_, [&](const auto& held) { return held.get() == guest; });
     guestCount_ = static_cast<int>(guests_.size());
     if (endedWith_ && guests_.empty())
         io_.stop();
+}
+
+void ShareServer::Network::PlayerAnswered(std::chrono::nanoseconds roundTrip) {
+    playerRoundTrips_.push_back(roundTrip);
+    if (playerRoundTrips_.size() > kRoundTripSamples)
+        playerRoundTrips_.pop_front();
+    std::vector<std::chrono::nanoseconds> sorted(playerRoundTrips_.begin(),
+                                                 playerRoundTrips_.end());
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((sorted.size() - 1) / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    playerRoundTripNanoseconds_ = middle->count();
+}
+
+std::optional<std::chrono::nanoseconds> ShareServer::Network::PlayerRoundTrip() const {
+    const std::int64_t nanoseconds = playerRoundTripNanoseconds_.load();
+    if (nanoseconds < 0)
+        return std::nullopt;
+    return std::chrono::nanoseconds(nanoseconds);
 }
 
 // Guests who have the same picture get the same message: it is deflated once.
@@ -655,6 +747,10 @@ void ShareServer::Ended(int status) {
 
 GuestKeyInbox& ShareServer::Keys() {
     return network_->Keys();
+}
+
+std::optional<std::chrono::nanoseconds> ShareServer::PlayerRoundTrip() const {
+    return network_->PlayerRoundTrip();
 }
 
 int ShareServer::Guests() const {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "host/share/share_host.h"
 #include "host/share/share_setting.h"
@@ -55,6 +56,9 @@ class ShareServer final : public ShareOutlet {
     void Beep() override;
     void Ended(int status) override;
     GuestKeyInbox& Keys() override;
+    // The median of the playing guest's last few round trips, each from a ping's write to its
+    // pong: one answer held up (a busy page, a stalled write) does not move it.
+    std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const override;
 
     // Guests connected now (players and watchers), for tests and the title.
     int Guests() const;

@@ -1,4 +1,4 @@
-// @file Reading KIVO_SHARE.
+// @file Reading KIVO_SHARE and KIVO_SHARE_FAIR.
 #include "host/share/share_setting.h"
 
 #include <arpa/inet.h>
@@ -54,6 +54,18 @@ std::optional<ShareAddress> ParseShareSetting(std::string_view value) {
     if (!IsNumericAddress(AF_INET, address))
         return std::nullopt;
     return ShareAddress{ShareAddress::Family::kIpv4, std::move(address), *port};
+}
+
+std::optional<bool> ParseFairSetting(std::string_view value) {
+    if (value.empty() || value == "0")
+        return false;
+    if (value == "1")
+        return true;
+    return std::nullopt;
+}
+
+std::string FairSettingError(std::string_view value) {
+    return "KIVO_SHARE_FAIR: expected 0 or 1, got '" + std::string(value) + "'";
 }
 
 std::string ShareSettingError(std::string_view value) {

@@ -1,6 +1,7 @@
 // @file KIVO_SHARE: where a shared game listens. PORT listens on every address of the machine,
 // IPV4:PORT or [IPV6]:PORT on that one alone (127.0.0.1:PORT on loopback only). Port 0 lets the
-// system choose a free one; the links printed at the start name the port it chose.
+// system choose a free one; the links printed at the start name the port it chose. And
+// KIVO_SHARE_FAIR: whether the share holds the host's own keys back (fair mode).
 #pragma once
 
 #include <cstdint>
@@ -25,5 +26,10 @@ std::optional<ShareAddress> ParseShareSetting(std::string_view value);
 
 // What to say of a value that cannot be used.
 std::string ShareSettingError(std::string_view value);
+
+// KIVO_SHARE_FAIR: "1" holds the host's own keys back by the playing guest's one-way delay; "0",
+// or nothing, does not. Nothing for any other value.
+std::optional<bool> ParseFairSetting(std::string_view value);
+std::string FairSettingError(std::string_view value);
 
 }  // namespace kivo::share

@@ -38,6 +38,19 @@ std::string TokenText(const ShareToken& token) {
     return text;
 }
 
+std::optional<ShareToken> TokenFromText(std::string_view text) {
+    if (text.size() != kTokenTextLength)
+        return std::nullopt;
+    ShareToken token{};
+    for (std::size_t i = 0; i < kTokenTextLength; ++i) {
+        const std::size_t digit = kHexDigits.find(text[i]);
+        if (digit == std::string_view::npos)
+            return std::nullopt;
+        token[i / 2] = static_cast<std::uint8_t>(token[i / 2] << 4U | digit);
+    }
+    return token;
+}
+
 bool TokenMatches(std::string_view offered, const ShareToken& token) {
     if (offered.size() != kTokenTextLength)
         return false;

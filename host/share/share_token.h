@@ -21,6 +21,8 @@ using ShareToken = std::array<std::uint8_t, kTokenBytes>;
 std::optional<ShareToken> NewToken();
 
 std::string TokenText(const ShareToken& token);
+// The token a text written by TokenText gives, or nothing for any other text.
+std::optional<ShareToken> TokenFromText(std::string_view text);
 
 // Whether `offered` is the token's text. The time it takes depends on the length offered only, not
 // on how many of its characters are right, so a guest cannot guess the token a digit at a time.

@@ -104,7 +104,7 @@ class WindowHost final : public Host {
     void Idle() override;
     void Wait(std::int64_t counts) override;
     void WaitForKeyPress() override;
-    // SDL's queue takes events from any thread; the event itself is ignored, it only wakes.
+    // SDL's queue takes events from any thread; the event wakes a wait and is passed on as Woken.
     void Wake() override {
         SDL_Event event{};
         event.type = SDL_USEREVENT;
@@ -167,6 +167,7 @@ class WindowHost final : public Host {
     std::string titleNote_;
     WindowSettings settings_;
     const FrameBuffer* screen_ = nullptr;
+    HostEvents* events_ = nullptr;
 
     bool sdlStarted_ = false;
     SDL_Window* window_ = nullptr;
@@ -302,6 +303,7 @@ void WindowHost::Shutdown() {
 
 void WindowHost::Attach(const FrameBuffer& screen, HostEvents& events) {
     screen_ = &screen;
+    events_ = &events;
     keyPresses_.Attach(events);
     redrawNeeded_ = true;
     Present();
@@ -432,6 +434,10 @@ void WindowHost::HandleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT:
             HandleWindowEvent(event.window);
             break;
+        case SDL_USEREVENT:
+            if (events_ != nullptr)
+                events_->Woken();
+            break;
         default:
             break;
     }
@@ -445,7 +451,7 @@ void WindowHost::HandleWindowEvent(const SDL_WindowEvent& event) {
             keyPresses_.FocusLost();
             hasFocus_ = false;
             // Nothing moves while the player is in another window.
-            pauseAsked_ = true;
+            pauseAsked_ = options_.pauses;
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             keyPresses_.FocusGained();
@@ -478,7 +484,7 @@ void WindowHost::DoHostKey(HostKey key) {
             WriteNextScreenshot();
             break;
         case HostKey::kPause:
-            pauseAsked_ = true;
+            pauseAsked_ = options_.pauses;
             break;
     }
 }

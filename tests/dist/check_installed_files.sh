@@ -79,16 +79,19 @@ for binary in "${binaries[@]}"; do
     [[ -x $prefix/games/$binary ]] || fail "the metainfo provides $binary, not in games/"
 done
 
-# The helper behind kivomake-play --add, no command of its own, where the launcher finds it from
-# its own place.
-adder=lib/games/kivo/kivo-add-course
-if [[ ! -x $prefix/$adder ]]; then
-    fail "$adder is not installed as a program"
-elif [[ $(stat -c %a "$prefix/$adder") != 755 ]]; then
-    fail "$adder has mode $(stat -c %a "$prefix/$adder"), not 755"
-fi
-grep -qx "readonly course_adder_path=../$adder" "$prefix/games/kivomake-play" ||
-    fail "kivomake-play does not look for its helper at ../$adder"
+# The launchers' helpers, no commands of their own, where each launcher finds its own from its
+# place: the course adder behind kivomake-play --add, the guest's window behind kivo-play --join.
+for helper in kivomake-play:course_adder_path:kivo-add-course kivo-play:joiner_path:kivo-join; do
+    IFS=: read -r launcher variable name <<<"$helper"
+    path=lib/games/kivo/$name
+    if [[ ! -x $prefix/$path ]]; then
+        fail "$path is not installed as a program"
+    elif [[ $(stat -c %a "$prefix/$path") != 755 ]]; then
+        fail "$path has mode $(stat -c %a "$prefix/$path"), not 755"
+    fi
+    grep -qx "readonly $variable=../$path" "$prefix/games/$launcher" ||
+        fail "$launcher does not look for its helper at ../$path"
+done
 
 grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"/>" "$prefix/$metainfo" ||
     fail "the metainfo does not date release $version"

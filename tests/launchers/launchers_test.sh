@@ -255,14 +255,27 @@ test_moved_or_linked_launchers_use_their_own_installation() {
   expect_same "$shipped/sunday.crs" "$work/moved-data/kivo/sunday.crs" "a moved installation's copy"
 }
 
-# --share reaches the game as KIVO_SHARE without the game listening anywhere: a port it refuses, and
-# the default port held here on loopback, so the game finds it in use.
+# --share reaches the game as KIVO_SHARE, and --fair as KIVO_SHARE_FAIR, without the game listening
+# anywhere: a port it refuses, and the default port held here on loopback, so the game finds it in
+# use.
 test_share_option_sets_the_games_share() {
   local data=$work/share holder
   run XDG_DATA_HOME="$data" "$games/kivo-play" --share 65536 /C
   expect_status 2 "kivo-play --share 65536"
   if [[ $err != *"KIVO_SHARE: expected PORT"*"got '65536'"* ]]; then
     fail_check "kivo-play --share 65536 says: $err"
+  fi
+  # --fair behind it sets KIVO_SHARE_FAIR=1 over a value the game would refuse, and goes no
+  # further: the game then refuses the port alone.
+  run XDG_DATA_HOME="$data" KIVO_SHARE_FAIR=bad "$games/kivo-play" --share 65536 --fair /C
+  expect_status 2 "kivo-play --share 65536 --fair"
+  if [[ $err != *"KIVO_SHARE: expected PORT"*"got '65536'"* || $err == *KIVO_SHARE_FAIR* ]]; then
+    fail_check "kivo-play --share 65536 --fair says: $err"
+  fi
+  run XDG_DATA_HOME="$data" KIVO_SHARE_FAIR=bad "$games/kivo-play" --share 65536 /C
+  expect_status 2 "kivo-play --share 65536 with KIVO_SHARE_FAIR=bad"
+  if [[ $err != *"KIVO_SHARE_FAIR: expected 0 or 1, got 'bad'"* ]]; then
+    fail_check "kivo-play --share 65536 with KIVO_SHARE_FAIR=bad says: $err"
   fi
   python3 -c 'import socket, time
 s = socket.socket()
@@ -294,6 +307,38 @@ time.sleep(30)' >"$work/holder" &
   run XDG_DATA_HOME="$data" KIVO_KEYS="$work/menu.keys" "$games/kivo-play" -- --share
   if [[ $out == *http://* ]]; then
     fail_check "kivo-play -- --share shared the game: $out"
+  fi
+}
+
+# --join starts the guest's window from where the launcher was started, with no game directory:
+# without a link, or with one the game never prints, it ends with status 2 before any window; with
+# a good link and no display it gets as far as the window.
+test_join_option_starts_the_guests_window() {
+  local data=$work/join
+  local -r link=http://127.0.0.1:8420/#00112233445566778899aabbccddeeff
+  run XDG_DATA_HOME="$data" "$games/kivo-play" --join
+  expect_status 2 "kivo-play --join without a link"
+  if [[ $err != "kivo-play: --join takes the link a shared game printed: "* ]]; then
+    fail_check "kivo-play --join without a link says: $err"
+  fi
+  run XDG_DATA_HOME="$data" "$games/kivo-play" --join "$link" more
+  expect_status 2 "kivo-play --join with two arguments"
+  run XDG_DATA_HOME="$data" DISPLAY=:0 "$games/kivo-play" --join "${link/127.0.0.1/localhost}"
+  expect_status 2 "kivo-play --join with a host name"
+  if [[ $err != "kivo-play: 'http://localhost:8420/#"*"' is no link a shared game prints: expected"* ]]; then
+    fail_check "kivo-play --join with a host name says: $err"
+  fi
+  run -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_DATA_HOME="$data" \
+    "$games/kivo-play" --join "$link"
+  expect_status 1 "kivo-play --join with no display"
+  if [[ $err != *"cannot open a window"* ]]; then
+    fail_check "kivo-play --join with no display says: $err"
+  fi
+  if [[ -e $data ]]; then
+    fail_check "kivo-play --join made the game directory $data"
+  fi
+  if [[ -n $(find "$work/elsewhere" -mindepth 1 -print -quit) ]]; then
+    fail_check "kivo-play --join wrote in the directory it started in"
   fi
 }
 
@@ -534,6 +579,7 @@ test_additions_at_once_all_land() {
 for test in first_start_makes_and_fills_the_game_directory player_files_are_kept \
   arguments_reach_the_program own_options_touch_nothing game_directory_place \
   refusals_to_start moved_or_linked_launchers_use_their_own_installation share_option_sets_the_games_share \
+  join_option_starts_the_guests_window \
   add_writes_what_the_game_reads_back add_refusals_leave_the_index_alone \
   add_replaces_the_index_whole add_writes_as_the_programs_write additions_at_once_all_land; do
   current=${test//_/ }

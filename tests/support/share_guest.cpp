@@ -3,21 +3,31 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "host/share/share_protocol.h"
 
 namespace kivo::test {
 
-RawGuest::RawGuest(std::uint16_t port, bool ipv6) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+void RawGuest::Open(int family) {
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval patience{static_cast<time_t>(kPatience.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    // Each press goes out at once, as a browser sends a WebSocket's messages.
+    const int noDelay = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+}
+
+RawGuest::RawGuest(std::uint16_t port, bool ipv6) {
+    Open(ipv6 ? AF_INET6 : AF_INET);
     if (ipv6) {
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
@@ -31,6 +41,15 @@ RawGuest::RawGuest(std::uint16_t port, bool ipv6) {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
+}
+
+RawGuest::RawGuest(const std::string& namespaceAddress, std::uint16_t port) {
+    Open(AF_INET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    connected_ = ::inet_pton(AF_INET, namespaceAddress.c_str(), &address.sin_addr) == 1 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 RawGuest::~RawGuest() {
@@ -111,11 +130,16 @@ std::optional<Bytes> RawGuest::NextMessage() {
         if (opcode != 2)
             continue;
         if (const auto ping = share::DecodePing(payload)) {
-            SendMessage(share::EncodePong(ping->nonce));
+            Pong(ping->nonce);
             continue;
         }
         return payload;
     }
+}
+
+bool RawGuest::Readable(std::chrono::milliseconds timeout) {
+    pollfd watched{fd_, POLLIN, 0};
+    return ::poll(&watched, 1, static_cast<int>(timeout.count())) == 1;
 }
 
 bool RawGuest::AnswerPingsFor(std::chrono::milliseconds duration) {
@@ -126,7 +150,7 @@ bool RawGuest::AnswerPingsFor(std::chrono::milliseconds duration) {
         if (!ReadFrame(opcode, payload) || opcode == 8)
             return false;
         if (const auto ping = share::DecodePing(payload); opcode == 2 && ping)
-            SendMessage(share::EncodePong(ping->nonce));
+            Pong(ping->nonce);
     }
     return true;
 }
@@ -142,6 +166,12 @@ bool RawGuest::ClosedByServer() {
             return true;
     }
     return false;
+}
+
+void RawGuest::Pong(std::uint32_t nonce) {
+    if (pongDelay_.count() > 0)
+        std::this_thread::sleep_for(pongDelay_);
+    SendMessage(share::EncodePong(nonce));
 }
 
 bool RawGuest::ReadExactly(std::uint8_t* into, std::size_t size) {

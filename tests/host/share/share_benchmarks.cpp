@@ -1,16 +1,22 @@
 // @file What sharing a race costs: the bytes a guest that takes every picture gets for a second of
 // the game's own race at the shipped delay (aim: at most 4 kB), the whole screen of its playfield
 // (aim: at most 8 kB), the time to find and deflate one step's changes, and the network thread's
-// CPU with one player and 8 watchers on loopback.
+// CPU with one player and 8 watchers on loopback; and the delay the share adds on loopback, from a
+// guest's key to the program's key path and from a picture drawn to the guest having it (aims:
+// medians under 2 ms and 5 ms).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +87,7 @@ void ShareRaceBytes(benchmark::State& state) {
         CountingOutlet* counting = outlet.get();
         auto inner = MakeHeadlessHost({});
         HeadlessHost* headless = inner.get();
-        ShareHost host(std::move(inner), std::move(outlet), kCountNanoseconds);
+        ShareHost host(std::move(inner), std::move(outlet));
         StartServices(host, "", {"KIVO", "Kivo"});
         ResetGameState();
         SettingsRecord& settings = game.Settings;
@@ -211,6 +217,223 @@ void ShareNineGuestsCpu(benchmark::State& state) {
     state.counters["program_thread_percent_of_a_core"] = programShare;
 }
 BENCHMARK(ShareNineGuestsCpu)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// --- Added delay on loopback ----------------------------------------------------------------
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+double Milliseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// The median and the 99th percentile of the delays, in milliseconds, as the benchmark's counters.
+void ReportDelays(benchmark::State& state, std::vector<double> delays) {
+    if (delays.empty()) {
+        state.SkipWithError("no delay measured");
+        return;
+    }
+    std::sort(delays.begin(), delays.end());
+    const auto at = [&](double fraction) {
+        return delays[static_cast<std::size_t>(fraction * static_cast<double>(delays.size() - 1))];
+    };
+    state.counters["median_ms"] = at(0.5);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["samples"] = static_cast<double>(delays.size());
+}
+
+// A host that sleeps in real time as the window host does: a Pause until its deadline, each timed
+// from the one before when called soon after it, and an Idle on its events until woken (a guest's
+// press) or for 100 ms.
+// Sleeps as the window host does: a wake ends an Idle, and one in the middle of a Wait is passed on
+// to the events (Woken) while the wait goes on to its deadline.
+class RealTimeHost final : public Host {
+  public:
+    void Attach(const FrameBuffer& /*screen*/, HostEvents& events) override { events_ = &events; }
+    void Poll() override {}
+    void Idle() override {
+        std::unique_lock lock(mutex_);
+        woken_.wait_for(lock, std::chrono::milliseconds(100), [this] { return wakes_ > 0; });
+        wakes_ = 0;
+    }
+    void Wait(std::int64_t counts) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - deadline_ > std::chrono::milliseconds(5))
+            deadline_ = now;
+        deadline_ += std::chrono::nanoseconds(counts * kCountNanoseconds);
+        std::unique_lock lock(mutex_);
+        while (woken_.wait_until(lock, deadline_, [this] { return wakes_ > 0; })) {
+            wakes_ = 0;
+            lock.unlock();
+            if (events_ != nullptr)
+                events_->Woken();
+            lock.lock();
+        }
+    }
+    void WaitForKeyPress() override { Idle(); }
+    void Wake() override {
+        const std::lock_guard lock(mutex_);
+        ++wakes_;
+        woken_.notify_all();
+    }
+    bool SleepsInRealTime() const override { return true; }
+    ClockReading Clock() override { return {}; }
+    void Beep() override {}
+    bool AwaitsKeyAfterFailure() const override { return false; }
+    void End(int /*status*/) override {}
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    int wakes_ = 0;
+    SteadyTime deadline_{};
+    HostEvents* events_ = nullptr;
+};
+
+// When each press reached the program's key path.
+class PressTimes final : public HostEvents {
+  public:
+    void KeyPressed(std::string_view /*keyText*/) override {
+        const std::lock_guard lock(mutex);
+        arrived.push_back(std::chrono::steady_clock::now());
+    }
+    std::mutex mutex;
+    std::vector<SteadyTime> arrived;
+};
+
+// The share on 127.0.0.1 around a real-time host, attached to a screen and a key path of the
+// benchmark's own, and a guest seated at it.
+struct LoopbackShare {
+    LoopbackShare() {
+        auto server = std::make_unique<ShareServer>(
+            ShareAddress{ShareAddress::Family::kIpv4, "127.0.0.1", 0}, token);
+        network = server.get();
+        host = std::make_unique<ShareHost>(std::make_unique<RealTimeHost>(), std::move(server),
+                                           FairMode{.countNanoseconds = kCountNanoseconds});
+        host->Attach(screen, presses);
+    }
+    const ShareToken token = *NewToken();
+    ShareServer* network = nullptr;
+    FrameBuffer screen;
+    PressTimes presses;
+    std::unique_ptr<ShareHost> host;
+};
+
+// A guest's key to the program's key path: the guest sends a press every 25 ms (under the 60 a
+// second a guest may send), while the program paces a race at the shipped delay (arg 1: each
+// Pause of 10 ms waited in 1 ms slices) or waits for a key (arg 0: a menu).
+void ShareGuestKeyDelay(benchmark::State& state) {
+    const bool racing = state.range(0) != 0;
+    constexpr int kPresses = 120;
+    std::vector<double> delays;
+    for (auto _ : state) {
+        LoopbackShare share;
+        std::vector<SteadyTime> sent(kPresses);
+        std::atomic<bool> guestDone{false};
+        std::thread guest([&] {
+            test::RawGuest raw(share.network->Port());
+            if (raw.Upgrade("/play?" + TokenText(share.token)) == 101 && raw.NextMessage() &&
+                raw.NextMessage()) {
+                for (int i = 0; i < kPresses; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                    sent[static_cast<std::size_t>(i)] = std::chrono::steady_clock::now();
+                    raw.SendMessage(EncodeKeyPress(KeyText("k")));
+                }
+                // Until the program has them all (or has given up), the connection stays.
+                const auto deadline = test::Clock::now() + test::kPatience;
+                while (!guestDone && test::Clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            guestDone = true;
+        });
+        const auto deadline = test::Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                const std::lock_guard lock(share.presses.mutex);
+                if (share.presses.arrived.size() >= kPresses)
+                    break;
+            }
+            if (test::Clock::now() > deadline)
+                break;
+            if (racing) {
+                share.host->Wait(kShippedDelay);
+            } else {
+                share.host->WaitForKeyPress();
+            }
+        }
+        guestDone = true;
+        guest.join();
+        const std::lock_guard lock(share.presses.mutex);
+        for (std::size_t i = 0; i < share.presses.arrived.size() && i < sent.size(); ++i)
+            delays.push_back(Milliseconds(share.presses.arrived[i] - sent[i]));
+    }
+    ReportDelays(state, std::move(delays));
+}
+BENCHMARK(ShareGuestKeyDelay)
+    ->ArgName("racing")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A picture the program drew to the guest having it: a race at the shipped delay, each step a
+// cell drawn and a Pause of 10 ms, with the guest on loopback applying every message it gets; the
+// time from the Pause's call (when a window shows the step) to the guest having the cell.
+void SharePictureDelay(benchmark::State& state) {
+    constexpr int kSteps = 300;
+    std::vector<double> delays;
+    for (auto _ : state) {
+        LoopbackShare share;
+        std::vector<SteadyTime> drawn(kSteps);
+        std::vector<SteadyTime> shown(kSteps);
+        std::atomic<int> shownSteps{0};
+        std::atomic<bool> seated{false};
+        std::thread guest([&] {
+            test::RawGuest raw(share.network->Port());
+            if (raw.Upgrade("/play?" + TokenText(share.token)) != 101)
+                return;
+            Pixels picture{};
+            seated = true;
+            int next = 0;
+            while (next < kSteps) {
+                const auto message = raw.NextMessage();
+                if (!message ||
+                    (*message)[0] == static_cast<std::uint8_t>(ServerMessageType::kStatus))
+                    continue;
+                if (!ApplyPicture(*message, picture))
+                    break;
+                const auto now = std::chrono::steady_clock::now();
+                // Step i sets cell i of row 100 to a colour of its own.
+                while (next < kSteps &&
+                       picture[static_cast<std::size_t>(100 * kScreenWidth + next)] ==
+                           1 + next % 200)
+                    shown[static_cast<std::size_t>(next++)] = now;
+                shownSteps = next;
+            }
+        });
+        const auto deadline = test::Clock::now() + test::kPatience;
+        while (!seated && test::Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The guest has its seat and its first picture before the race begins.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int step = 0; step < kSteps; ++step) {
+            share.screen.pixels[static_cast<std::size_t>(100 * kScreenWidth + step)] =
+                static_cast<std::uint8_t>(1 + step % 200);
+            ++share.screen.changeCount;
+            drawn[static_cast<std::size_t>(step)] = std::chrono::steady_clock::now();
+            share.host->Wait(kShippedDelay);
+        }
+        const auto end = test::Clock::now() + test::kPatience;
+        while (shownSteps < kSteps && test::Clock::now() < end)
+            share.host->Wait(kShippedDelay);
+        share.host->End(0);
+        guest.join();
+        for (int i = 0; i < shownSteps; ++i)
+            delays.push_back(Milliseconds(shown[static_cast<std::size_t>(i)] -
+                                          drawn[static_cast<std::size_t>(i)]));
+    }
+    ReportDelays(state, std::move(delays));
+}
+BENCHMARK(SharePictureDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kivo::share

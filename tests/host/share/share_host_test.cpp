@@ -1,7 +1,8 @@
 // @file The share host around the headless host: the guest's presses reach the program's key
 // queue as a local key would (the 15-key bound, WaitKey), steer player 2 in a race, are dropped
 // without a seated guest; the picture, the beeps and the end go to the outlet; the inner host's
-// virtual time is not changed by the share.
+// virtual time is not changed by the share. Fair mode, on a clock of the test's own: the host's
+// presses come the guest's one-way delay late, in their order, and at once with no guest.
 #include "host/share/share_host.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +38,10 @@ class FakeOutlet final : public ShareOutlet {
     void Beep() override { ++beeps; }
     void Ended(int status) override { endedWith = status; }
     GuestKeyInbox& Keys() override { return inbox; }
+    std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const override { return roundTrip; }
 
     int presents = 0;
+    std::optional<std::chrono::nanoseconds> roundTrip;
     Pixels last{};
     int beeps = 0;
     int endedWith = -1;
@@ -58,7 +62,7 @@ class ShareHostTest : public ::testing::Test {
         headless_ = inner.get();
         // The services keep the host until the next start, as StartHeadless does.
         static std::unique_ptr<ShareHost> host;
-        auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+        auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet));
         StartServices(*next, "", {"TEST", "Test"});
         host = std::move(next);
     }
@@ -167,7 +171,7 @@ TEST(ShareHostAroundASleepingHost, AGuestWhoJoinsDuringAWaitForAKeyEndsIt) {
     auto inner = std::make_unique<SleepingHost>();
     SleepingHost& sleeping = *inner;
     static std::unique_ptr<ShareHost> host;
-    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet));
     StartServices(*next, "", {"TEST", "Test"});
     host = std::move(next);
     std::thread guest([&inbox] {
@@ -188,21 +192,25 @@ TEST(ShareHostAroundASleepingHost, AGuestWhoJoinsDuringAWaitForAKeyEndsIt) {
     test::StartHeadless();
 }
 
-// A host that waits in real time and notes each wait it is asked for; a guest's press arrives
-// during the second.
-class SlicedHost final : public Host {
+// A host that waits in real time and notes each wait it is asked for. In the middle of each, a
+// guest's press arrives (its push wakes the host, which passes the wake on as the window host
+// does) and then a local key is typed.
+class WakingHost final : public Host {
   public:
-    explicit SlicedHost(GuestKeyInbox& inbox) : inbox_(inbox) {}
-    void Attach(const FrameBuffer& /*screen*/, HostEvents& /*events*/) override {}
+    explicit WakingHost(GuestKeyInbox& inbox) : inbox_(inbox) {}
+    void Attach(const FrameBuffer& /*screen*/, HostEvents& events) override { events_ = &events; }
     void Poll() override {}
     void Idle() override {}
     void Wait(std::int64_t counts) override {
         waits.push_back(counts);
-        queuedAtWait.push_back(detail::Services().keyQueue.count);
-        if (waits.size() == 2)
-            inbox_.Push(KeyText("m"));
+        inbox_.Push(KeyText("m"));
+        if (woken_)
+            events_->Woken();
+        woken_ = false;
+        events_->KeyPressed("n");
     }
     void WaitForKeyPress() override {}
+    void Wake() override { woken_ = true; }
     bool SleepsInRealTime() const override { return true; }
     void SetTitleNote(std::string_view note) override { notes.emplace_back(note); }
     ClockReading Clock() override { return {}; }
@@ -212,40 +220,79 @@ class SlicedHost final : public Host {
 
     std::vector<std::string> notes;
     std::vector<std::int64_t> waits;
-    std::vector<std::size_t> queuedAtWait;
 
   private:
     GuestKeyInbox& inbox_;
+    HostEvents* events_ = nullptr;
+    bool woken_ = false;
 };
 
-TEST(ShareHostAroundARealTimeHost, APauseIsSlicedWhileAGuestPlaysAndTheTitleSaysSo) {
+TEST(ShareHostAroundARealTimeHost, AGuestsPressDuringAPauseIsQueuedAtOnceAndTheTitleSaysSo) {
     auto outlet = std::make_unique<FakeOutlet>();
     GuestKeyInbox& inbox = outlet->inbox;
-    auto inner = std::make_unique<SlicedHost>(inbox);
-    SlicedHost& sliced = *inner;
+    auto inner = std::make_unique<WakingHost>(inbox);
+    WakingHost& waking = *inner;
     static std::unique_ptr<ShareHost> host;
-    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet), 10000);
+    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet));
     StartServices(*next, "", {"TEST", "Test"});
     host = std::move(next);
 
     Pause(350);
-    EXPECT_EQ(sliced.waits, (std::vector<std::int64_t>{350})) << "no guest, no slices";
+    EXPECT_EQ(PollKey(), "n") << "no guest: only the local key";
+    EXPECT_TRUE(PollKey().Empty());
 
-    sliced.waits.clear();
-    sliced.queuedAtWait.clear();
     inbox.SetSeated(true);
     Pause(350);
-    // 1 ms slices of 100 counts of 10 us; the press that came during the second is in the queue
-    // before the third begins.
-    EXPECT_EQ(sliced.waits, (std::vector<std::int64_t>{100, 100, 100, 50}));
-    EXPECT_EQ(sliced.queuedAtWait, (std::vector<std::size_t>{0, 0, 1, 1}));
+    // One wait, not cut up; the guest's press came first and is queued first.
+    EXPECT_EQ(waking.waits, (std::vector<std::int64_t>{350, 350}));
     EXPECT_EQ(PollKey(), "m");
+    EXPECT_EQ(PollKey(), "n");
+    EXPECT_TRUE(PollKey().Empty());
 
     // The title said the game is shared from the start, and that a guest plays once one sat down.
-    EXPECT_EQ(sliced.notes, (std::vector<std::string>{"shared", "shared, a guest plays"}));
+    EXPECT_EQ(waking.notes, (std::vector<std::string>{"shared", "shared, a guest plays"}));
     inbox.SetSeated(false);
     PollKey();
-    EXPECT_EQ(sliced.notes.back(), "shared");
+    EXPECT_EQ(waking.notes.back(), "shared");
+    test::StartHeadless();
+}
+
+// A host that notes, as each wait begins, how many pictures the outlet had been given.
+class PresentNotingHost final : public Host {
+  public:
+    explicit PresentNotingHost(const FakeOutlet& outlet) : outlet_(outlet) {}
+    void Attach(const FrameBuffer& /*screen*/, HostEvents& /*events*/) override {}
+    void Poll() override {}
+    void Idle() override {}
+    void Wait(std::int64_t /*counts*/) override { presentsAtWait.push_back(outlet_.presents); }
+    void WaitForKeyPress() override {}
+    ClockReading Clock() override { return {}; }
+    void Beep() override {}
+    bool AwaitsKeyAfterFailure() const override { return false; }
+    void End(int /*status*/) override {}
+
+    std::vector<int> presentsAtWait;
+
+  private:
+    const FakeOutlet& outlet_;
+};
+
+TEST(ShareHostAroundAWaitingHost, WhatWasDrawnGoesOutAsAPauseBeginsNotAfterIt) {
+    auto outlet = std::make_unique<FakeOutlet>();
+    const FakeOutlet& fake = *outlet;
+    auto inner = std::make_unique<PresentNotingHost>(fake);
+    PresentNotingHost& noting = *inner;
+    static std::unique_ptr<ShareHost> host;
+    auto next = std::make_unique<ShareHost>(std::move(inner), std::move(outlet),
+                                            FairMode{.countNanoseconds = 10000});
+    StartServices(*next, "", {"TEST", "Test"});
+    host = std::move(next);
+    const int before = fake.presents;
+    // A race's step: a cell drawn, then the Pause that the window shows it during.
+    SetPixel(40, 72, 76);
+    Pause(1000);
+    EXPECT_EQ(noting.presentsAtWait, std::vector<int>{before + 1});
+    EXPECT_EQ(fake.presents, before + 1) << "sent once";
     test::StartHeadless();
 }
 
@@ -330,6 +377,193 @@ TEST_F(ShareHostTest, ALoopThatDrawsBetweenPollsSendsFewPicturesAndTheLast) {
     outlet_->inbox.Push(KeyText("k"));
     WaitKey();
     EXPECT_EQ(outlet_->last, detail::Services().screen.pixels);
+}
+
+// --- Fair mode ----------------------------------------------------------------------------
+
+using std::chrono::milliseconds;
+using FakeTime = std::chrono::steady_clock::time_point;
+
+// A host that waits in real time, on the test's clock: each Wait, Poll and Idle moves the clock on
+// (a Pause's counts, a millisecond, a window's longest Idle), and then types the presses due by
+// then and does what is due to the guest's seat and round trip.
+class TypingHost final : public Host {
+  public:
+    struct Press {
+        int atMs = 0;
+        std::string key;
+    };
+    struct Change {
+        int atMs = 0;
+        std::optional<bool> seated;
+        std::optional<int> roundTripMs;
+    };
+
+    TypingHost(FakeOutlet& outlet, std::vector<Press> presses, std::vector<Change> changes)
+        : outlet_(outlet), presses_(std::move(presses)), changes_(std::move(changes)) {}
+
+    FakeTime Now() const { return start_ + elapsed_; }
+    milliseconds Elapsed() const { return std::chrono::duration_cast<milliseconds>(elapsed_); }
+
+    void Attach(const FrameBuffer& /*screen*/, HostEvents& events) override { events_ = &events; }
+    void Poll() override { MoveOn(milliseconds(1)); }
+    // As long as a window's Idle sleeps when no event comes.
+    void Idle() override { MoveOn(milliseconds(100)); }
+    void Wait(std::int64_t counts) override { MoveOn(std::chrono::microseconds(10 * counts)); }
+    void WaitForKeyPress() override { ADD_FAILURE() << "waited for a local key alone"; }
+    bool SleepsInRealTime() const override { return true; }
+    ClockReading Clock() override { return {}; }
+    void Beep() override {}
+    bool AwaitsKeyAfterFailure() const override { return false; }
+    void End(int /*status*/) override {}
+
+  private:
+    void MoveOn(std::chrono::nanoseconds by) {
+        elapsed_ += by;
+        for (; nextChange_ < changes_.size() && changes_[nextChange_].atMs <= Elapsed().count();
+             ++nextChange_) {
+            const Change& change = changes_[nextChange_];
+            if (change.seated)
+                outlet_.inbox.SetSeated(*change.seated);
+            if (change.roundTripMs)
+                outlet_.roundTrip = milliseconds(*change.roundTripMs);
+        }
+        for (; nextPress_ < presses_.size() && presses_[nextPress_].atMs <= Elapsed().count();
+             ++nextPress_)
+            events_->KeyPressed(presses_[nextPress_].key);
+    }
+
+    FakeOutlet& outlet_;
+    std::vector<Press> presses_;
+    std::vector<Change> changes_;
+    std::size_t nextPress_ = 0;
+    std::size_t nextChange_ = 0;
+    FakeTime start_ = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds elapsed_{0};
+    HostEvents* events_ = nullptr;
+};
+
+// Each press as it reaches the program's key path, with the test clock's time.
+class ArrivalLog final : public HostEvents {
+  public:
+    explicit ArrivalLog(const TypingHost& clock) : clock_(clock) {}
+    void KeyPressed(std::string_view keyText) override {
+        arrivals.push_back({static_cast<int>(clock_.Elapsed().count()), std::string(keyText)});
+    }
+    std::vector<TypingHost::Press> arrivals;
+
+  private:
+    const TypingHost& clock_;
+};
+
+bool operator==(const TypingHost::Press& a, const TypingHost::Press& b) {
+    return a.atMs == b.atMs && a.key == b.key;
+}
+
+void PrintTo(const TypingHost::Press& press, std::ostream* out) {
+    *out << press.key << " at " << press.atMs << " ms";
+}
+
+// The share host in fair mode around a typing host, timed on its clock.
+struct FairRig {
+    FairRig(bool fair, std::optional<int> roundTripMs, bool seated,
+            std::vector<TypingHost::Press> presses, std::vector<TypingHost::Change> changes = {}) {
+        auto outlet = std::make_unique<FakeOutlet>();
+        outlet->inbox.SetSeated(seated);
+        if (roundTripMs)
+            outlet->roundTrip = milliseconds(*roundTripMs);
+        auto inner = std::make_unique<TypingHost>(*outlet, std::move(presses), std::move(changes));
+        typing = inner.get();
+        host = std::make_unique<ShareHost>(
+            std::move(inner), std::move(outlet),
+            FairMode{
+                .on = fair, .countNanoseconds = 10000, .now = [this] { return typing->Now(); }});
+    }
+    TypingHost* typing = nullptr;
+    std::unique_ptr<ShareHost> host;
+};
+
+TEST(ShareHostFairMode, TheHostsPressesComeTheGuestsOneWayDelayLateInTheirOrder) {
+    const std::vector<TypingHost::Press> xy = {{1, "x"}, {6, "y"}};
+    struct Case {
+        const char* what;
+        bool fair;
+        std::optional<int> roundTripMs;
+        bool seated;
+        std::vector<TypingHost::Press> presses;
+        std::vector<TypingHost::Change> changes;
+        std::vector<TypingHost::Press> arrivals;
+    };
+    const std::vector<Case> cases = {
+        {"a guest 40 ms away: each press held 20 ms",
+         true,
+         40,
+         true,
+         xy,
+         {},
+         {{21, "x"}, {26, "y"}}},
+        {"no guest: at once", true, 40, false, xy, {}, xy},
+        {"no round trip measured yet: at once", true, std::nullopt, true, xy, {}, xy},
+        {"fair mode off: at once", false, 40, true, xy, {}, xy},
+        {"a guest 2 s away: held no longer than the bound",
+         true,
+         2000,
+         true,
+         xy,
+         {},
+         {{251, "x"}, {256, "y"}}},
+        // b would be due at 13 ms, a at 101 ms: b waits behind a.
+        {"the round trip shrinks: no press overtakes one before it",
+         true,
+         200,
+         true,
+         {{1, "a"}, {3, "b"}, {3, "c"}},
+         {{2, std::nullopt, 20}},
+         {{101, "a"}, {101, "b"}, {101, "c"}}},
+        {"the guest leaves: what is held comes at once",
+         true,
+         40,
+         true,
+         {{1, "x"}},
+         {{5, false, std::nullopt}},
+         {{5, "x"}}},
+        {"a guest sits down: presses from then on are held",
+         true,
+         40,
+         false,
+         xy,
+         {{3, true, std::nullopt}},
+         {{1, "x"}, {26, "y"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FairRig rig(c.fair, c.roundTripMs, c.seated, c.presses, c.changes);
+        FrameBuffer screen;
+        ArrivalLog log(*rig.typing);
+        rig.host->Attach(screen, log);
+        // A race's pauses, a millisecond each, for 300 ms.
+        for (int ms = 0; ms < 300; ++ms)
+            rig.host->Wait(100);
+        EXPECT_EQ(log.arrivals, c.arrivals);
+    }
+}
+
+TEST(ShareHostFairMode, AWaitForAKeyEndsWhenTheHeldPressIsDueAndTheQueueKeepsItsBound) {
+    std::vector<TypingHost::Press> presses;
+    for (char c = 'a'; c < 'a' + 20; ++c)
+        presses.push_back({1, std::string(1, c)});
+    FairRig rig(true, 40, true, presses);
+    static std::unique_ptr<ShareHost> host;
+    StartServices(*rig.host, "", {"TEST", "Test"});
+    host = std::move(rig.host);
+    WaitKey();
+    EXPECT_EQ(rig.typing->Elapsed(), milliseconds(21));
+    // All twenty came at once: the queue kept the first fifteen, as for presses typed together.
+    std::string read;
+    for (int i = 0; i < 20; ++i)
+        read += PollKey().View();
+    EXPECT_EQ(read, "abcdefghijklmno");
+    test::StartHeadless();
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class ShareServerTest : public ::testing::Test {
         // are the only ones typing.
         config.script = ParseHeadlessScript("wait 100000000000\npress Esc\n").script;
         auto inner = MakeHeadlessHost(std::move(config));
-        host_ = std::make_unique<ShareHost>(std::move(inner), std::move(server), 10000);
+        host_ = std::make_unique<ShareHost>(std::move(inner), std::move(server));
         StartServices(*host_, "", {"TEST", "Test"});
     }
 
@@ -257,6 +257,31 @@ TEST_F(ShareServerTest, ServesTheGuestPageFromMemory) {
     RawGuest post(server_->Port());
     post.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(post.ResponseStatus(), 405);
+}
+
+TEST_F(ShareServerTest, PicturesComeAtMostOneADisplayFrameTheNewestLast) {
+    Pixels shown{};
+    auto guest = Joined(WatchTarget(token_), GuestStatus::kWatching, &shown);
+    // A picture a millisecond, as a loop that draws between its polls may present.
+    const auto start = Clock::now();
+    constexpr int kPictures = 100;
+    for (int i = 0; i < kPictures; ++i) {
+        SetPixel(i, 5, i % 15 + 1);
+        Pause(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double frames =
+        std::chrono::duration<double>(Clock::now() - start).count() * 60;  // 60 a second
+    int pictures = 0;
+    while (shown != ProgramScreen()) {
+        const auto message = guest->NextMessage();
+        ASSERT_TRUE(message && ApplyPicture(*message, shown));
+        ++pictures;
+    }
+    std::printf("figure: %d pictures presented in %.0f display frames reached a guest as %d\n",
+                kPictures, frames, pictures);
+    // One a frame, and one more for the last picture, which goes out once its frame comes.
+    EXPECT_LE(pictures, static_cast<int>(frames) + 2);
 }
 
 TEST_F(ShareServerTest, OneSeatEightWatchers) {
@@ -453,6 +478,43 @@ TEST_F(SilenceTest, AGuestWhoAnswersStaysAndOneWhoDoesNotGoes) {
     AwaitGuests(1);
     answering->SendMessage(EncodeKeyPress(KeyText("a")));
     EXPECT_EQ(NextKey(), "a");
+}
+
+// The network side pinging every 50 ms.
+class RoundTripTest : public ShareServerTest {
+  protected:
+    ShareTimes Times() const override {
+        ShareTimes times;
+        times.ping = std::chrono::milliseconds(50);
+        return times;
+    }
+};
+
+TEST_F(RoundTripTest, PingsMeasureThePlayersRoundTripAlone) {
+    EXPECT_FALSE(server_->PlayerRoundTrip().has_value()) << "no guest";
+    auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying);
+    auto watcher = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    EXPECT_FALSE(server_->PlayerRoundTrip().has_value()) << "no ping answered yet";
+    // The player answers 30 ms late, the watcher at once; only the player's answers count.
+    constexpr auto kLate = std::chrono::milliseconds(30);
+    player->DelayPongs(kLate);
+    std::thread watcherAnswers([&] { watcher->AnswerPingsFor(std::chrono::milliseconds(600)); });
+    EXPECT_TRUE(player->AnswerPingsFor(std::chrono::milliseconds(600)));
+    watcherAnswers.join();
+    const auto roundTrip = server_->PlayerRoundTrip();
+    ASSERT_TRUE(roundTrip.has_value());
+    EXPECT_GE(*roundTrip, kLate);
+    EXPECT_LT(*roundTrip, kLate + std::chrono::milliseconds(500));
+    std::printf("figure: a player answering 30 ms late on loopback is measured %.1f ms away\n",
+                std::chrono::duration<double, std::milli>(*roundTrip).count());
+    // Once the player has gone there is no round trip, and the watcher's give none.
+    player.reset();
+    const auto deadline = Clock::now() + kPatience;
+    while (server_->PlayerRoundTrip().has_value() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(server_->PlayerRoundTrip().has_value());
+    EXPECT_TRUE(watcher->AnswerPingsFor(std::chrono::milliseconds(200)));
+    EXPECT_FALSE(server_->PlayerRoundTrip().has_value());
 }
 
 TEST(ShareServerListen, OnIpv6LoopbackOnly) {

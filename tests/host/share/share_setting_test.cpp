@@ -1,8 +1,10 @@
-// @file KIVO_SHARE's values, and the share's token: fresh, written as hex, matched whole only.
+// @file KIVO_SHARE's and KIVO_SHARE_FAIR's values, and the share's token: fresh, written as hex,
+// matched whole only.
 #include "host/share/share_setting.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -77,6 +79,15 @@ TEST(ShareSetting, ErrorNamesTheVariableAndTheValue) {
     EXPECT_EQ(ShareSettingError("port80"),
               "KIVO_SHARE: expected PORT, IPV4:PORT or [IPV6]:PORT with PORT from 0 to 65535, "
               "got 'port80'");
+}
+
+TEST(ShareFairSetting, OneIsOnNothingOrZeroIsOffAnythingElseIsRefused) {
+    EXPECT_EQ(ParseFairSetting("1"), std::optional<bool>(true));
+    EXPECT_EQ(ParseFairSetting("0"), std::optional<bool>(false));
+    EXPECT_EQ(ParseFairSetting(""), std::optional<bool>(false));
+    for (const char* value : {"yes", "on", "true", "2", "01", " 1", "1 ", "-1", "10"})
+        EXPECT_FALSE(ParseFairSetting(value).has_value()) << "'" << value << "'";
+    EXPECT_EQ(FairSettingError("yes"), "KIVO_SHARE_FAIR: expected 0 or 1, got 'yes'");
 }
 
 bool IsLowerHex(const std::string& text) {

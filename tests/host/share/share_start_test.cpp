@@ -1,6 +1,8 @@
 // @file Starting a share with KIVO_SHARE: the game on the headless host prints its links and takes
 // a guest, whose picture ends as the game's last screen; values that cannot be used end the game
-// with status 2 before anything else; the editor never shares. Every connection is to 127.0.0.1.
+// with status 2 before anything else; the editor never shares. Hostile clients against the running
+// game: it plays on as without a share and writes the same bytes, and they alone are cut off.
+// Every connection is to 127.0.0.1.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -347,6 +351,26 @@ TEST(ShareStart, ABadHostSettingEndsTheGameWithStatus2BeforeAnyLinkIsPrinted) {
     }
 }
 
+TEST(ShareStart, AFairSettingThatCannotBeUsedEndsTheGameWithStatus2BeforeAnythingElse) {
+    const test::TempDir dir;
+    CopyShippedFiles(dir);
+    // Judged with a share and without one.
+    for (const std::string_view share : {"127.0.0.1:0", ""}) {
+        SCOPED_TRACE(share);
+        const test::RunResult result = test::RunProgram(KIVO_GAME_PATH, {},
+                                                        {{"KIVO_HOST", "headless"},
+                                                         {"KIVO_SHARE", std::string(share)},
+                                                         {"KIVO_SHARE_FAIR", "yes"},
+                                                         {"KIVO_LOG", dir.File("log")}},
+                                                        dir.Path().string());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("KIVO_SHARE_FAIR: expected 0 or 1, got 'yes'"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.File("log")));
+    }
+}
+
 TEST(ShareStart, TheLinksNameTheLoopbackAddressListenedOn) {
     struct Case {
         std::string value;
@@ -383,6 +407,385 @@ TEST(ShareStart, TheEditorNeverShares) {
         EXPECT_EQ(result.status, 124) << value << ": " << result.err;
         EXPECT_EQ(result.out.find("http://"), std::string::npos) << value;
     }
+}
+
+// --- Hostile clients against the running game ----------------------------------------------
+
+// How the share met a misbehaving client: as it must (a wrong or missing token refused with no
+// picture, every other fault cut off), otherwise, or not at all (the game had ended, or all the
+// watchers' places were taken, before the fault could be made).
+enum class Met : std::uint8_t { kAnswered, kMissed, kUnreached };
+
+struct HostileClient {
+    std::string what;
+    std::function<Met(std::uint16_t port, const std::string& token)> misbehave;
+};
+
+Met AnsweredIf(bool answered) {
+    return answered ? Met::kAnswered : Met::kMissed;
+}
+
+// Cut off for its fault: closed, and not by the game's end, which says so first.
+Met CutOff(RawGuest& guest) {
+    while (const auto message = guest.NextMessage()) {
+        const auto status = DecodeStatus(*message);
+        if (status && status->status == GuestStatus::kEnded)
+            return Met::kUnreached;
+    }
+    return AnsweredIf(guest.ClosedByServer());
+}
+
+// Joins as a watcher with the right token, then sends these frames.
+Met JoinsThenSends(std::uint16_t port, const std::string& token,
+                   const std::vector<std::pair<std::uint8_t, test::Bytes>>& frames) {
+    RawGuest guest(port);
+    if (guest.Upgrade("/watch?" + token) != 101)
+        return Met::kUnreached;
+    for (const auto& [opcode, payload] : frames)
+        guest.SendFrame(opcode, payload);
+    return CutOff(guest);
+}
+
+// Refused at the upgrade with this status, and the connection closed with no message.
+Met RefusedAt(std::uint16_t port, const std::string& target, int expected) {
+    RawGuest guest(port);
+    const int status = guest.Upgrade(target);
+    if (status == 0)
+        return Met::kUnreached;
+    return AnsweredIf(status == expected && guest.ClosedByServer());
+}
+
+std::vector<HostileClient> HostileClients() {
+    const auto binary = [](test::Bytes payload) {
+        return std::vector<std::pair<std::uint8_t, test::Bytes>>{{2, std::move(payload)}};
+    };
+    std::vector<std::pair<std::uint8_t, test::Bytes>> flood;
+    for (int i = 0; i <= 60; ++i)
+        flood.emplace_back(2, EncodeKeyPress(KeyText("f")));
+    return {
+        {"not HTTP",
+         [](std::uint16_t port, const std::string&) {
+             RawGuest guest(port);
+             if (!guest.Send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)))
+                 return Met::kUnreached;
+             return AnsweredIf(guest.ClosedByServer());
+         }},
+        {"a WebSocket handshake without its key",
+         [](std::uint16_t port, const std::string& token) {
+             RawGuest guest(port);
+             guest.Send("GET /watch?" + token +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                        "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n");
+             const int status = guest.ResponseStatus();
+             if (status == 0)
+                 return Met::kUnreached;
+             return AnsweredIf(status == 400 && guest.ClosedByServer());
+         }},
+        {"a wrong token",
+         [](std::uint16_t port, const std::string& token) {
+             std::string wrong = token;
+             wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+             return RefusedAt(port, "/play?" + wrong, 403);
+         }},
+        {"no token",
+         [](std::uint16_t port, const std::string&) { return RefusedAt(port, "/play?", 403); }},
+        // Cut off on the frame's header alone: the rest of its 65 bytes never comes.
+        {"a message over 64 bytes",
+         [](std::uint16_t port, const std::string& token) {
+             RawGuest guest(port);
+             if (guest.Upgrade("/watch?" + token) != 101)
+                 return Met::kUnreached;
+             guest.Send(std::string("\x82\xc1\x01\x02\x03\x04\x05\x06", 8));
+             return CutOff(guest);
+         }},
+        {"a malformed key press",
+         [binary](std::uint16_t port, const std::string& token) {
+             return JoinsThenSends(port, token, binary({1, 1, 0x80}));
+         }},
+        {"an unknown message",
+         [binary](std::uint16_t port, const std::string& token) {
+             return JoinsThenSends(port, token, binary({9, 0, 0}));
+         }},
+        {"a text message",
+         [](std::uint16_t port, const std::string& token) {
+             return JoinsThenSends(port, token, {{1, {'h', 'i'}}});
+         }},
+        {"61 presses in a second",
+         [flood](std::uint16_t port, const std::string& token) {
+             return JoinsThenSends(port, token, flood);
+         }},
+    };
+}
+
+// Every hostile client of the table over and over, each on a thread of its own, until Stop; and
+// one that joined to watch and never reads, its receive buffer full, for the whole time.
+class HostileCrowd {
+  public:
+    HostileCrowd(std::uint16_t port, const std::string& token)
+        : clients_(HostileClients()), stalled_(port) {
+        stalled_.ShrinkReceiveBuffer();
+        stalledJoined_ = stalled_.Upgrade("/watch?" + token) == 101;
+        results_ = std::vector<Result>(clients_.size());
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            threads_.emplace_back([this, i, port, token] {
+                do {
+                    const Met met = clients_[i].misbehave(port, token);
+                    if (met != Met::kUnreached)
+                        (met == Met::kAnswered ? results_[i].answered : results_[i].missed)++;
+                } while (!stop_);
+            });
+        }
+    }
+    ~HostileCrowd() { Stop(); }
+    HostileCrowd(const HostileCrowd&) = delete;
+    HostileCrowd& operator=(const HostileCrowd&) = delete;
+
+    // Ends the rounds under way and says how each kind of client was answered.
+    void Stop() {
+        stop_ = true;
+        for (std::thread& thread : threads_) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+    // Until each kind has been answered once, kPatience at most.
+    void AwaitEachAnswered() const {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline &&
+               std::any_of(results_.begin(), results_.end(),
+                           [](const Result& result) { return result.answered == 0; }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void ExpectEachAnswered() {
+        Stop();
+        EXPECT_TRUE(stalledJoined_) << "the guest that never reads joined";
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            EXPECT_GT(results_[i].answered.load(), 0) << clients_[i].what;
+            EXPECT_EQ(results_[i].missed.load(), 0) << clients_[i].what;
+        }
+    }
+
+  private:
+    struct Result {
+        std::atomic<int> answered{0};
+        std::atomic<int> missed{0};
+    };
+
+    std::vector<HostileClient> clients_;
+    RawGuest stalled_;
+    bool stalledJoined_ = false;
+    std::vector<Result> results_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Every file a run left in its directory, by name, but what the share alone adds (its links) and
+// the script's pipe.
+std::map<std::string, std::string> FilesLeft(const test::TempDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "stdout" && name != "keys")
+            files[name] = test::ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+// A guest that reads every message the game sends, on a thread of its own, until the end.
+class FollowingGuest {
+  public:
+    FollowingGuest(std::uint16_t port, const std::string& target)
+        : guest_(std::make_unique<RawGuest>(port)) {
+        joined_ = guest_->Upgrade(target) == 101;
+        if (joined_)
+            seat_ = DecodeStatus(guest_->NextMessage().value_or(test::Bytes{}));
+        thread_ = std::thread(
+            [this] { followed_ = Follow(*guest_, view_, [](const GuestView&) { return false; }); });
+    }
+    ~FollowingGuest() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    FollowingGuest(const FollowingGuest&) = delete;
+    FollowingGuest& operator=(const FollowingGuest&) = delete;
+
+    std::optional<GuestStatus> Seat() const {
+        return seat_ ? std::optional(seat_->status) : std::nullopt;
+    }
+    // What it was shown once the game said it ended; false when it never said so.
+    bool AwaitEnd(GuestView& view) {
+        thread_.join();
+        view = view_;
+        return followed_ && view_.exitStatus >= 0;
+    }
+
+  private:
+    std::unique_ptr<RawGuest> guest_;
+    bool joined_ = false;
+    std::optional<StatusMessage> seat_;
+    GuestView view_;
+    bool followed_ = false;
+    std::thread thread_;
+};
+
+// A NORMAL round from the title, with the number of rounds changed on the way (so kivo.cfg is
+// written), shot at the configuration page, twice in the race and once it has crashed.
+constexpr const char* kRoundScript =
+    "sync\npress x\nwait 100000\n"
+    "press Enter\nwait 100000\npress Down\nwait 1000\npress Enter\nwait 1000\nshot config.png\n"
+    "press Esc\nwait 100000\npress Down\nwait 1000\npress Enter\n"
+    "wait 100000\nshot race1.png\nwait 300000\nshot race2.png\nwait 3000000\nshot crashed.png\n";
+
+// The round as its script plays it, its files, shots and log (the beeps at their virtual times
+// and the status) left in `dir`; shared, the game waits for its script in a pipe.
+std::vector<std::string> RoundEnvironment(const test::TempDir& dir) {
+    return {"KIVO_HOST=headless", "KIVO_KEYS=" + dir.File("keys"), "KIVO_LOG=" + dir.File("log"),
+            "KIVO_SHOT=" + dir.File("end.png")};
+}
+
+TEST(ShareHostile, TheRoundPlaysAndWritesAsWithoutAShareWhileClientsMisbehave) {
+    const test::TempDir alone;
+    CopyShippedFiles(alone);
+    test::WriteFile(alone.File("keys"), kRoundScript);
+    RunningGame unshared(alone, RoundEnvironment(alone));
+    ASSERT_EQ(unshared.Status(), 124);
+
+    const test::TempDir dir;
+    CopyShippedFiles(dir);
+    ASSERT_EQ(::mkfifo(dir.File("keys").c_str(), 0600), 0);
+    std::vector<std::string> environment = RoundEnvironment(dir);
+    environment.emplace_back("KIVO_SHARE=127.0.0.1:0");
+    RunningGame game(dir, environment);
+    const PrintedLinks links = ReadLinks(game.AwaitLines(3));
+    ASSERT_TRUE(links.port.has_value());
+    const auto port = static_cast<std::uint16_t>(*links.port);
+
+    FollowingGuest watcher(port, "/watch?" + links.token);
+    ASSERT_EQ(watcher.Seat(), GuestStatus::kWatching);
+    HostileCrowd crowd(port, links.token);
+    // Each kind once before the round starts, and on and on while it is played.
+    crowd.AwaitEachAnswered();
+    ASSERT_TRUE(WriteScriptToPipe(dir.File("keys"), kRoundScript));
+    EXPECT_EQ(game.Status(), 124);
+    crowd.ExpectEachAnswered();
+
+    // The same race at the same pace: the same shots, the beeps at the same virtual times, and the
+    // same bytes in every file.
+    const auto expected = FilesLeft(alone);
+    for (const char* name : {"config.png", "race1.png", "race2.png", "crashed.png", "log"})
+        ASSERT_EQ(expected.count(name), 1U) << name;
+    EXPECT_NE(expected.at("race1.png"), expected.at("race2.png")) << "the race moved";
+    EXPECT_NE(expected.at("kivo.cfg"), test::ReadFile(std::string(KIVO_DATA_DIR) + "/kivo.cfg"));
+    const auto written = FilesLeft(dir);
+    EXPECT_EQ(written.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+        const auto found = written.find(name);
+        ASSERT_NE(found, written.end()) << name;
+        EXPECT_TRUE(found->second == bytes) << name << " differs from the run without a share";
+    }
+
+    // The watcher kept up to the end, shown the game's last screen and its status.
+    GuestView view;
+    ASSERT_TRUE(watcher.AwaitEnd(view));
+    EXPECT_EQ(view.exitStatus, 124);
+    FrameBuffer last;
+    ASSERT_TRUE(ReadScreenPng(dir.File("end.png"), last));
+    EXPECT_EQ(view.picture, last.pixels);
+}
+
+// A key as a script names it and as a guest sends it.
+struct TypedKey {
+    std::string_view scripted;
+    std::string_view sent;
+};
+
+// The keys a guest types into the game, as a script for a run on its own: each press waits for
+// the game to settle.
+std::string ScriptOf(const std::vector<TypedKey>& keys) {
+    std::string script = "sync\n";
+    for (const TypedKey& key : keys)
+        script += "press " + std::string(key.scripted) + "\nwait 100000\n";
+    return script;
+}
+
+TEST(ShareHostile, TheGuestPlaysOnWhileClientsMisbehaveAndTheFilesAreTheSame) {
+    // The guest goes to the configuration page, sets 20 rounds, goes back (which saves them) and
+    // quits.
+    const std::vector<TypedKey> keys = {{"x", "x"},
+                                        {"Enter", keys::kEnter},
+                                        {"Down", keys::kDown},
+                                        {"Enter", keys::kEnter},
+                                        {"Esc", keys::kEsc},
+                                        {"Esc", keys::kEsc}};
+    const test::TempDir alone;
+    CopyShippedFiles(alone);
+    test::WriteFile(alone.File("keys"), ScriptOf(keys));
+    RunningGame unshared(alone, RoundEnvironment(alone));
+    ASSERT_EQ(unshared.Status(), 0);
+
+    const test::TempDir dir;
+    CopyShippedFiles(dir);
+    ASSERT_EQ(::mkfifo(dir.File("keys").c_str(), 0600), 0);
+    std::vector<std::string> environment = RoundEnvironment(dir);
+    environment.emplace_back("KIVO_SHARE=127.0.0.1:0");
+    RunningGame game(dir, environment);
+    const PrintedLinks links = ReadLinks(game.AwaitLines(3));
+    ASSERT_TRUE(links.port.has_value());
+    const auto port = static_cast<std::uint16_t>(*links.port);
+
+    RawGuest player(port);
+    ASSERT_EQ(player.Upgrade("/play?" + links.token), 101);
+    const auto seat = player.NextMessage();
+    ASSERT_EQ(DecodeStatus(seat.value_or(test::Bytes{})).value_or(StatusMessage{}).status,
+              GuestStatus::kPlaying);
+    // A second would-be player is told the seat is taken, and watches.
+    FollowingGuest second(port, "/play?" + links.token);
+    EXPECT_EQ(second.Seat(), GuestStatus::kSeatTaken);
+    ASSERT_TRUE(WriteScriptToPipe(dir.File("keys"), "# the guest types\n"));
+
+    auto crowd = std::make_unique<HostileCrowd>(port, links.token);
+    crowd->AwaitEachAnswered();
+    GuestView view;
+    for (std::size_t typed = 0; typed < keys.size(); ++typed) {
+        SCOPED_TRACE("after " + std::to_string(typed) + " keys");
+        if (typed == 1) {
+            crowd->ExpectEachAnswered();
+            crowd.reset();
+        }
+        // Many connections at once that never finish their request hold nothing up either.
+        std::vector<std::unique_ptr<RawGuest>> idle;
+        if (typed == 3) {
+            for (int i = 0; i < 40; ++i) {
+                idle.push_back(std::make_unique<RawGuest>(port));
+                idle.back()->Send("GET / HTTP/1.1\r\n");
+            }
+        }
+        const std::vector<TypedKey> before(keys.begin(), keys.begin() + static_cast<long>(typed));
+        const Pixels expected = ScreenAfter(ScriptOf(before));
+        ASSERT_TRUE(
+            Follow(player, view, [&](const GuestView& v) { return v.picture == expected; }));
+        player.SendMessage(EncodeKeyPress(KeyText(keys[typed].sent)));
+    }
+    ASSERT_TRUE(Follow(player, view, [](const GuestView& v) { return v.exitStatus >= 0; }));
+    EXPECT_EQ(view.exitStatus, 0);
+    EXPECT_EQ(game.Status(), 0);
+
+    // The settings the guest chose are saved byte for byte as by the same keys typed here.
+    const auto expected = FilesLeft(alone);
+    const auto written = FilesLeft(dir);
+    EXPECT_NE(expected.at("kivo.cfg"), test::ReadFile(std::string(KIVO_DATA_DIR) + "/kivo.cfg"));
+    for (const char* name : {"kivo.cfg", "coarses.dat", "sunday.crs", "end.png"}) {
+        ASSERT_EQ(expected.count(name), 1U) << name;
+        ASSERT_EQ(written.count(name), 1U) << name;
+        EXPECT_TRUE(written.at(name) == expected.at(name)) << name;
+    }
+    EXPECT_EQ(written.size(), expected.size());
+    GuestView watched;
+    ASSERT_TRUE(second.AwaitEnd(watched));
+    EXPECT_EQ(watched.exitStatus, 0);
+    EXPECT_EQ(watched.picture, view.picture);
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ TEST(SharedWindowHost, AGuestsPressEndsAWaitForAKey) {
     share::GuestKeyInbox& inbox = outlet->inbox;
     share::ShareHost host(
         MakeWindowHost(HostOptions{.windowTitle = "Kivo", .countNanoseconds = 10000}),
-        std::move(outlet), 10000);
+        std::move(outlet));
     StartServices(host, "", {"KIVO", "Kivo"});
     std::thread guest([&inbox] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -347,6 +347,34 @@ TEST(SharedWindowHost, AGuestsPressEndsAWaitForAKey) {
     ASSERT_TRUE(window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE &&
                 info.subsystem == SDL_SYSWM_X11);
     EXPECT_EQ(XTitle(std::to_string(info.info.x11.window)), "Kivo - shared, a guest plays");
+}
+
+// A wake from another thread in the middle of a pause is passed on to the events then, not once
+// the pause is over: a guest's press joins the queue ahead of the local keys that follow it.
+class WokenEvents final : public HostEvents {
+  public:
+    void KeyPressed(std::string_view /*keyText*/) override {}
+    void Woken() override { wokenInWait.push_back(inWait); }
+    bool inWait = false;
+    std::vector<bool> wokenInWait;
+};
+
+TEST(SharedWindowHost, AWakeDuringAPauseIsPassedOnInIt) {
+    FrameBuffer screen;
+    WokenEvents events;
+    const std::unique_ptr<Host> host =
+        MakeWindowHost(HostOptions{.windowTitle = "Kivo", .countNanoseconds = 10000});
+    host->Attach(screen, events);
+    std::thread guest([&host] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        host->Wake();
+    });
+    events.inWait = true;
+    host->Wait(20000);  // 200 ms
+    events.inWait = false;
+    guest.join();
+    host->Poll();
+    EXPECT_EQ(events.wokenInWait, std::vector<bool>{true});
 }
 
 TEST_F(WindowHostTest, StickPressesOncePerCrossing) {
