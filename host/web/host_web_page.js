@@ -216,7 +216,14 @@ Module.kivoWeb = (function () {
   }
 
   function onKeyDown(event) {
-    if (isFormControl(event.target) || state.ended || state.held) return;
+    if (state.ended || state.held) return;
+    // In the touch controls' text input a key that types goes on as the text it types; any other
+    // key (a keyboard's) is the program's, as on the screen, and types nothing there.
+    if (touchControls && event.target === touchControls.textInput) {
+      if (touchControls.typesThere(event)) return;
+    } else if (isFormControl(event.target)) {
+      return;
+    }
     startAudio();
     if (event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter')) {
       if (!event.repeat) toggleFullscreen();
@@ -777,7 +784,7 @@ Module.kivoWeb = (function () {
   });
   const fullscreenButton = document.getElementById('fullscreen');
   const touchControls = kivoTouchControls(document.body, document.getElementById('controls'),
-    pressTouchKey);
+    pressTouchKey, focusScreen);
   if (touchControls) {
     if (fullscreenButton) fullscreenButton.after(touchControls.toggle);
     touchControls.toggle.addEventListener('click', focusScreen);

@@ -12,6 +12,7 @@ import webharness as web
 SERVER = None
 
 FIELD_ROWS = 146
+FIELD_COLUMNS = 320
 START_ROW = 72  # both heads start on this row, player 1 heading right, player 2 left
 # Two people, no computer, at a slow pace (3000 counts of 10 us a step), so that a race lasts
 # long enough for the steps below on a busy machine: the heads meet after some 8 s.
@@ -62,13 +63,17 @@ document.body.appendChild(spacer);
 
 
 # The picture's, the screen area's and every touch button's box (left, top, right, bottom), with
-# the viewport's size.
+# the viewport's size; a button's box has a fifth value, whether a touch at its centre is its.
 TOUCH_LAYOUT_JS = """
 const box = (element) => { const r = element.getBoundingClientRect();
                            return [r.left, r.top, r.right, r.bottom]; };
+const touched = (element) => { const [l, t, r, b] = box(element);
+                               const there = document.elementFromPoint((l + r) / 2, (t + b) / 2);
+                               return there !== null && element.contains(there); };
 return {picture: box(document.getElementById('screen')),
         area: box(document.getElementById('screen-area')),
-        buttons: Array.from(document.querySelectorAll('#touch-controls button'), box),
+        buttons: Array.from(document.querySelectorAll('#touch-controls button'),
+                            (b) => [...box(b), touched(b)]),
         viewport: [innerWidth, innerHeight]};
 """
 # Portrait and landscape, a phone's and a tablet's, as the issue tried them.
@@ -78,7 +83,7 @@ LAYOUT_TOLERANCE = 2.0
 
 def touch_layout_problems(layout):
     """What keeps the picture from being whole, as large as its area allows and centred there,
-    beside touch buttons that are all on the page and none over it."""
+    beside touch buttons that are all on the page, none over it and none under another element."""
     problems = [] if layout["buttons"] else ["no touch buttons are shown"]
     (left, top, right, bottom), (a_left, a_top, a_right, a_bottom) = layout["picture"], layout["area"]
     width, height = right - left, bottom - top
@@ -93,9 +98,11 @@ def touch_layout_problems(layout):
     if width < 0.3 * layout["viewport"][0] and height < 0.3 * layout["viewport"][1]:
         problems.append(f"the picture is tiny ({width:.0f} x {height:.0f})")
     view_width, view_height = layout["viewport"]
-    for b_left, b_top, b_right, b_bottom in layout["buttons"]:
+    for b_left, b_top, b_right, b_bottom, touched in layout["buttons"]:
         if b_left < 0 or b_top < 0 or b_right > view_width or b_bottom > view_height:
             problems.append(f"a touch button at {b_left:.0f}, {b_top:.0f} is off the page")
+        elif not touched:
+            problems.append(f"a touch button at {b_left:.0f}, {b_top:.0f} is under another element")
         if b_left < right and b_right > left and b_top < bottom and b_bottom > top:
             problems.append(f"a touch button at {b_left:.0f}, {b_top:.0f} is over the picture")
     return problems
@@ -233,19 +240,24 @@ class TouchTest(InputTest):
 
     def test_picture_whole_beside_or_below_the_controls(self):
         """Catches touch controls that cut, cover or shrink the picture more than their room
-        needs, or that fall off the page, in portrait or landscape."""
+        needs, or that fall off the page or under the bar, in portrait or landscape, on both
+        pages."""
         browser = self.browser
-        browser.load("kivo.html")
-        browser.wait_idle("the title")
         problems = []
-        for width, height in TOUCH_VIEWPORTS:
+        for page, (width, height) in [(page, size) for page in ("kivo.html", "kivomake.html")
+                                      for size in TOUCH_VIEWPORTS]:
+            if browser.driver.current_url != SERVER.url(page):
+                browser.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+                browser.load(page)
+                browser.wait_idle(f"{page}: the title")
             browser.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
                 "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
             deadline = time.monotonic() + 5
             while (found := touch_layout_problems(layout := browser.js(TOUCH_LAYOUT_JS))) and \
                     time.monotonic() < deadline:
                 time.sleep(web.POLL_SECONDS)
-            problems += [f"{width} x {height}: {problem} (layout {layout})" for problem in found]
+            problems += [f"{page} {width} x {height}: {problem} (layout {layout})"
+                         for problem in found]
         self.assertEqual(problems, [])
 
     def test_idle_title_cpu_with_the_touch_controls(self):
@@ -265,6 +277,95 @@ class TouchTest(InputTest):
         self.assertTrue(browser.state()["waiting"], "the title stopped waiting for a key")
         self.assertLess(shares.get("renderer", 0.0), 50, "the renderer spins while the title waits")
 
+    def tap_key(self, code, times=1):
+        for _ in range(times):
+            self.tap(f"#touch-controls [data-code={code}]")
+
+    def cdp(self, command, **parameters):
+        return self.browser.driver.execute_cdp_cmd(command, parameters)
+
+    def key(self, key, code, key_code, text=""):
+        """A key going down and up as the browser gets it from a keyboard (a phone's gives key
+        Unidentified and keyCode 229 for its letters)."""
+        down = {"type": "keyDown" if text else "rawKeyDown", "key": key, "code": code,
+                "windowsVirtualKeyCode": key_code, "nativeVirtualKeyCode": key_code}
+        if text:
+            down.update(text=text, unmodifiedText=text)
+        self.cdp("Input.dispatchKeyEvent", **down)
+        self.cdp("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
+                 windowsVirtualKeyCode=key_code, nativeVirtualKeyCode=key_code)
+
+    def focused(self):
+        return self.browser.js("return document.activeElement.id;")
+
+    def test_a_course_made_and_saved_by_touch_under_a_typed_name(self):
+        """Catches a Keyboard button that does not give the device's keyboard a text input, or
+        whose focus scrolls or zooms the page; text typed there (several characters in one go,
+        after a phone's keydown 229, composed, or with a keyboard's key) that is lost or pressed
+        twice; a Backspace (an input event's or a key's) that does not take back one character;
+        an input that keeps what was typed; a keyboard's Enter that does not end the answer; and
+        a touch pad or key that stops working while the device's keyboard is up."""
+        browser = self.browser
+        browser.load("kivomake.html")
+        self.assertTrue(browser.js("return kivoHost.touchControlsShown;"),
+                        "no touch controls on a touch screen")
+        browser.wait_idle("the editor's title")
+        self.tap_key("Enter")
+        browser.wait_idle("the editor's menu")
+        self.tap_key("Enter")  # New Course
+        browser.wait_idle("the empty course")
+        x, y = EDITOR_START
+        # A wall of three cells, the pen lifted on the fourth, then two cells down to the start.
+        self.tap_key("Space")
+        self.tap_key("ArrowRight", 3)
+        self.tap_key("Space")
+        self.tap_key("ArrowDown", 2)
+        self.tap_key("KeyE")
+        browser.wait_idle("the direction's question")
+        # Scrollable, so that a focus that brought the input into view would show.
+        self.assertGreater(browser.js(LENGTHEN_PAGE_JS), browser.js("return innerHeight;") + 1000,
+                           "the page could not be made taller than the window")
+        before = browser.js(SCROLL_AND_ZOOM_JS)
+        self.tap_key("Keyboard")
+        self.assertEqual(self.focused(), "touch-text", "the focus after the Keyboard button")
+        self.cdp("Input.insertText", text="4")
+        self.tap_key("Enter")  # the touch key, the device's keyboard still up
+        browser.wait_idle("the start given its direction")
+        scroll_and_zoom = browser.js(SCROLL_AND_ZOOM_JS)
+        self.assertEqual(scroll_and_zoom[:4], before[:4],
+                         "window.scrollY, the scrolling element's scrollTop, visualViewport.scale "
+                         "and offsetTop before the Keyboard button and after typing")
+        self.assertGreaterEqual(scroll_and_zoom[4], 16, "the text input's font size (iOS zooms "
+                                "into a focused input in a smaller one)")
+        self.assertEqual(self.focused(), "touch-text", "the focus after touch keys")
+        self.tap_key("ArrowRight", 4)
+        self.key("ArrowRight", "ArrowRight", 39)  # a keyboard's key, the text input focused
+        self.tap_key("KeyZ")
+        self.tap_key("Keyboard")
+        self.assertEqual(self.focused(), "screen", "the focus after the Keyboard button again")
+        self.tap_key("KeyS")
+        self.tap_key("Keyboard")
+        self.assertEqual(self.focused(), "touch-text", "the focus after the Keyboard button")
+        browser.wait_idle("the file name's question")
+        self.cdp("Input.insertText", text="Tapx")
+        browser.js(BACKSPACE_INPUT_JS)
+        self.key("p", "KeyP", 80, "p")
+        self.key("Unidentified", "", 229)
+        self.cdp("Input.insertText", text="e")
+        self.cdp("Input.imeSetComposition", text="d", selectionStart=1, selectionEnd=1)
+        self.cdp("Input.insertText", text="d")
+        self.key("s", "KeyS", 83, "s")
+        browser.wait_idle("the name typed so far")
+        self.assertEqual(browser.js("return document.getElementById('touch-text').value;"), "",
+                         "what the text input holds once typed")
+        self.key("Backspace", "Backspace", 8)
+        self.key("Enter", "Enter", 13, "\r")
+        browser.wait_for(lambda: browser.state()["ended"], "kivomake to end after the save")
+        painted = {(x, y): 1, (x + 1, y): 1, (x + 2, y): 1, (x + 3, y + 2): 2, (x + 8, y + 2): 3}
+        self.assertEqual(browser.read_file("Tapped.crs"),
+                         course_file_bytes((x + 3, y + 2, 4), painted),
+                         f"Tapped.crs; the game directory holds {browser.files()}")
+
     def drag(self, starts, ends, steps=10):
         self.touch("touchStart", starts)
         for step in range(1, steps + 1):
@@ -274,6 +375,40 @@ class TouchTest(InputTest):
         time.sleep(0.2)
         self.touch("touchMove", ends)
         self.touch("touchEnd", [])
+
+
+# The page made scrollable with its layout kept: a tall element out of the flow, and overflow
+# visible, so that a focus on an element out of view could scroll the page.
+LENGTHEN_PAGE_JS = """
+for (const element of [document.documentElement, document.body])
+  element.style.overflow = 'visible';
+const spacer = document.createElement('div');
+spacer.style.cssText = 'position: absolute; top: 0; left: 0; width: 1px; height: 5000px;';
+document.body.appendChild(spacer);
+return document.scrollingElement.scrollHeight;
+"""
+# The page's scroll and zoom, and the text input's font size in CSS pixels.
+SCROLL_AND_ZOOM_JS = """
+const input = document.getElementById('touch-text');
+return [window.scrollY, document.scrollingElement.scrollTop, visualViewport.scale,
+        visualViewport.offsetTop, parseFloat(getComputedStyle(input).fontSize)];
+"""
+# A Backspace as a phone's keyboard gives it: an input event alone, no key event.
+BACKSPACE_INPUT_JS = """
+const input = document.getElementById('touch-text');
+input.dispatchEvent(new InputEvent('beforeinput', {inputType: 'deleteContentBackward',
+                                                   bubbles: true, cancelable: true}));
+"""
+# The editor's cursor starts at (10, 10).
+EDITOR_START = (10, 10)
+
+
+def course_file_bytes(start, cells):
+    """A course file as the editor writes it: the start record, then every cell of the field,
+    row by row, as a blank, its value, a blank and a comma, with no line end."""
+    head = ",".join(str(v) for v in start).encode() + b"\r\n"
+    return head + b"".join(b" %d ," % cells.get((x, y), 0)
+                           for y in range(FIELD_ROWS) for x in range(FIELD_COLUMNS))
 
 
 class GamepadTest(InputTest):
