@@ -19,6 +19,7 @@ function kivoTouchControls(body, before, press, backToScreen) {
     Enter: ['Enter', 'Enter'], Escape: ['Escape', 'Esc'], Space: [' ', 'Space'],
     KeyY: ['y', 'Y'], KeyN: ['n', 'N'], KeyZ: ['z', 'Z'], KeyE: ['e', 'E'], KeyQ: ['q', 'Q'],
     Minus: ['-', '\u2212'], Equal: ['+', '+'], Backspace: ['Backspace', '\u232b'],
+    PageUp: ['PageUp', 'PgUp'], PageDown: ['PageDown', 'PgDn'],
   };
   const kKeyboard = 'Keyboard';
   // up, left, right, down, in the pad's cells 2, 4, 6 and 8

@@ -212,6 +212,27 @@ class TouchTest(InputTest):
         self.tap("#touch-pad-wasd [data-code=KeyS]", "#touch-pad-arrows [data-code=ArrowUp]")
         self.wait_both_turned("two touches at once")
 
+    def test_the_configuration_pages_turn_by_touch(self):
+        """Catches a game page whose touch controls cannot reach the second configuration page:
+        PgDn and PgUp touched there turn the pages as the keys do."""
+        reference = web.run_headless("kivo", "config_pages.keys", web.shipped_files(),
+                                     "config-pages")
+        browser = self.browser
+        browser.load("kivo.html")
+        enter = "#touch-side-2 [data-code=Enter]"
+        browser.wait_idle("the title")
+        self.tap(enter)
+        browser.wait_idle("the main menu")
+        self.tap(enter)
+        browser.wait_idle("the first configuration page")
+        browser.compare(reference.shot("config.png"), "the first configuration page")
+        self.tap("[data-code=PageDown]")
+        browser.wait_idle("the second configuration page")
+        browser.compare(reference.shot("config-page2.png"), "PgDn touched")
+        self.tap("[data-code=PageUp]")
+        browser.wait_idle("the first configuration page again")
+        browser.compare(reference.shot("config.png"), "PgUp touched")
+
     def test_touches_neither_scroll_nor_zoom_the_page(self):
         """Catches pads that let a drag scroll the page or a pinch zoom it."""
         browser = self.browser
