@@ -32,6 +32,9 @@ int AxisValue(double value);
 // The controllers the page has seen, by the page's index for each.
 class BrowserGamepads {
   public:
+    // The first controller steers `first` (PlayerSlots).
+    explicit BrowserGamepads(PlayerSlot first = PlayerSlot::kPlayer1) : slots_(first) {}
+
     void Connected(int pad);
     void Disconnected(int pad);
     // A button went down: the press it gives, as ButtonPress gives it.
