@@ -1,6 +1,6 @@
 // The share's guest page: the shared game's screen on a canvas, drawn as the browser host draws
-// its own, its beeps, and this keyboard's and game controllers' keys sent to the game as player
-// 2's (or nothing, to watch). Every message from the game is checked before it is used.
+// its own, its beeps, and this keyboard's key events and game controllers' events sent to the game,
+// which reads them as player 2's (or nothing, to watch). Every message from the game is checked before it is used.
 (function () {
   'use strict';
 
