@@ -295,26 +295,17 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         // thread, which does not know the pace, may take either. The share host reads them as a
         // guest's keys in a race (GuestKeyInRace), which leaves the arrows as they are.
         constexpr ProgramPace kEitherPace = ProgramPace::kWaiting;
-        if (event.kind == kPadButtonDown) {
-            if (++pressesInWindow_ > kMaxPressesPerSecond)
-                return false;
-            if (const auto press = pads_.ButtonDown(event.pad, event.index, kEitherPace))
-                pageKeys_.ControllerPress(press->View());
-            return true;
-        }
-        if (++padMovesInWindow_ > kMaxPadMovesPerSecond)
+        const bool button = event.kind == kPadButtonDown;
+        if (button ? ++pressesInWindow_ > kMaxPressesPerSecond
+                   : ++padMovesInWindow_ > kMaxPadMovesPerSecond)
             return false;
-        if (event.kind == kPadConnected) {
-            pads_.Connected(event.pad);
-        } else if (event.kind == kPadDisconnected) {
-            pads_.Disconnected(event.pad);
-        } else if (const KeyText key =
-                       pads_.AxisMoved(event.pad, event.index, event.value, kEitherPace);
-                   !key.Empty()) {
-            if (++pressesInWindow_ > kMaxPressesPerSecond)
-                return false;
-            pageKeys_.ControllerPress(key.View());
-        }
+        const std::optional<KeyText> press =
+            pads_.Event(event.kind, event.pad, event.index, event.value, kEitherPace);
+        if (!press)
+            return true;
+        if (!button && ++pressesInWindow_ > kMaxPressesPerSecond)
+            return false;
+        pageKeys_.ControllerPress(press->View());
         return true;
     }
 

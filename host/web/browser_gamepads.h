@@ -42,6 +42,10 @@ class BrowserGamepads {
     // An axis moved: the key of the direction the stick crossed into, empty when none. Followed
     // (pressing is false, as while the page is paused), the stick moves but gives no key.
     KeyText AxisMoved(int pad, int index, double value, ProgramPace pace, bool pressing = true);
+    // One event of a page's, of any PadEventKind: the press it gives, as ButtonDown and AxisMoved
+    // give it; none for a connection, an axis that crossed into no direction or was followed, and
+    // a kind of no event.
+    std::optional<KeyText> Event(int kind, int pad, int index, double value, ProgramPace pace);
 
   private:
     PlayerSlots slots_;
