@@ -1,7 +1,7 @@
 // @file Build step: the share's guest page as a C++ source, so the share serves it from memory. It
 // takes the page's hand-written files and adds guest_tables.js, written here from the programs'
-// own tables (the screen's size, the beep's volume, the palette, the browser host's key table, the
-// wire's message types), so that the page cannot drift from them.
+// own tables (the screen's size, the beep's volume, the palette, the game controllers' event kinds,
+// the wire's message types), so that the page cannot drift from them.
 //
 // Usage: guest_page_files OUT.cpp URL_PATH=KIND=FILE... (KIND: html, css or js)
 #include <cstdio>
@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "host/beep_tone.h"
-#include "host/fixed_keys.h"
 #include "host/frame_buffer.h"
 #include "host/palette.h"
 #include "host/share/share_protocol.h"
-#include "host/web/browser_key_codes.h"
+#include "host/web/browser_gamepads.h"
 
 namespace {
 
@@ -27,15 +26,6 @@ struct PageFile {
     std::string contentType;
     std::string body;
 };
-
-std::string KeyTextAsJs(const std::optional<kivo::KeyText>& text) {
-    if (!text)
-        return "null";
-    std::string js = "[";
-    for (std::size_t i = 0; i < text->Size(); ++i)
-        js += (i > 0 ? "," : "") + std::to_string(static_cast<unsigned char>((*text)[i]));
-    return js + "]";
-}
 
 template <typename Enum>
 std::string Number(Enum value) {
@@ -59,24 +49,18 @@ std::string TablesJs() {
               std::to_string(colour.b) + ",";
     }
     js += "],\n";
-    js +=
-        "  // KeyboardEvent.code: the key's text as character codes without and with NumLock, or\n";
-    js +=
-        "  // null where the key types what it shows (the game controllers' buttons send these)\n";
-    js += "  fixedKeys: {\n";
-    for (const kivo::CodeUsage& entry : kivo::kCodeUsages) {
-        js += "    " + std::string(entry.code) + ": [" +
-              KeyTextAsJs(kivo::FixedKeyText(entry.usage, false)) + ", " +
-              KeyTextAsJs(kivo::FixedKeyText(entry.usage, true)) + "],\n";
-    }
-    js += "  },\n";
+    js += "  // A game controller's events (host/web/browser_gamepads.h)\n";
+    js += "  pad: { connected: " + std::to_string(kivo::kPadConnected) +
+          ", disconnected: " + std::to_string(kivo::kPadDisconnected) +
+          ", buttonDown: " + std::to_string(kivo::kPadButtonDown) +
+          ", axisMoved: " + std::to_string(kivo::kPadAxisMoved) + " },\n";
     js += "  wire: { screen: " + Number(ServerMessageType::kScreen) +
           ", changes: " + Number(ServerMessageType::kChanges) +
           ", tone: " + Number(ServerMessageType::kTone) +
           ", status: " + Number(ServerMessageType::kStatus) +
           ", ping: " + Number(ServerMessageType::kPing) +
-          ", keyPress: " + Number(GuestMessageType::kKeyPress) +
           ", keyEvent: " + Number(GuestMessageType::kKeyEvent) +
+          ", padEvent: " + Number(GuestMessageType::kPadEvent) +
           ", pong: " + Number(GuestMessageType::kPong) +
           ", playing: " + Number(GuestStatus::kPlaying) +
           ", watching: " + Number(GuestStatus::kWatching) +

@@ -4,8 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <limits>
 
+#include "host/web/browser_gamepads.h"
 #include "host/web/browser_keys.h"
 
 namespace kivo::share {
@@ -24,6 +27,11 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
         out.push_back(static_cast<std::uint8_t>((value >> static_cast<unsigned>(shift)) & 0xFFU));
 }
 
+void PutU64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    for (int shift = 0; shift < 64; shift += 8)
+        out.push_back(static_cast<std::uint8_t>((value >> static_cast<unsigned>(shift)) & 0xFFU));
+}
+
 std::uint16_t GetU16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8U));
 }
@@ -32,6 +40,13 @@ std::uint32_t GetU32(std::span<const std::uint8_t> bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i)
         value |= static_cast<std::uint32_t>(bytes[at + i]) << (8U * i);
+    return value;
+}
+
+std::uint64_t GetU64(std::span<const std::uint8_t> bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        value |= static_cast<std::uint64_t>(bytes[at + i]) << (8U * i);
     return value;
 }
 
@@ -132,6 +147,36 @@ std::optional<KeyEventMessage> DecodeKeyEvent(std::span<const std::uint8_t> body
     return event;
 }
 
+// A controller's event's length, type byte included, by its kind; 0 for a kind not taken.
+std::size_t PadEventBytes(std::uint8_t kind) {
+    switch (kind) {
+        case kPadConnected:
+        case kPadDisconnected:
+            return 3;
+        case kPadButtonDown:
+            return 4;
+        case kPadAxisMoved:
+            return 12;
+        default:
+            return 0;
+    }
+}
+
+// kind, controller, then the button or the axis and its value.
+std::optional<PadEventMessage> DecodePadEvent(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 2 || bytes.size() != PadEventBytes(bytes[1]))
+        return std::nullopt;
+    PadEventMessage event{bytes[1], bytes[2]};
+    if (bytes.size() > 3)
+        event.index = bytes[3];
+    if (bytes.size() > 4) {
+        event.value = std::bit_cast<double>(GetU64(bytes, 4));
+        if (!std::isfinite(event.value))
+            return std::nullopt;
+    }
+    return event;
+}
+
 std::size_t CellCount(const ScreenArea& area) {
     return static_cast<std::size_t>(area.width) * area.height;
 }
@@ -217,6 +262,17 @@ std::vector<std::uint8_t> EncodeKeyEvent(const KeyEventMessage& event) {
     return out;
 }
 
+std::vector<std::uint8_t> EncodePadEvent(const PadEventMessage& event) {
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(GuestMessageType::kPadEvent),
+                                  event.kind, event.pad};
+    const std::size_t length = PadEventBytes(event.kind);
+    if (length > 3)
+        out.push_back(event.index);
+    if (length > 4)
+        PutU64(out, std::bit_cast<std::uint64_t>(event.value));
+    return out;
+}
+
 std::optional<GuestMessage> DecodeGuestMessage(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > kMaxGuestMessageBytes)
         return std::nullopt;
@@ -236,6 +292,10 @@ std::optional<GuestMessage> DecodeGuestMessage(std::span<const std::uint8_t> byt
         case GuestMessageType::kKeyEvent:
             if (auto event = DecodeKeyEvent(bytes.subspan(1)))
                 return std::move(*event);
+            return std::nullopt;
+        case GuestMessageType::kPadEvent:
+            if (const auto event = DecodePadEvent(bytes))
+                return *event;
             return std::nullopt;
     }
     return std::nullopt;

@@ -1,7 +1,8 @@
 // @file The share layer's wire messages: what the sharing program sends a guest (the screen, what
 // changed in it, the tone, the guest's status, a ping) and what a guest may send back (a key
-// press, a pong). Each is one binary WebSocket message: a type byte, then fixed-width fields in
-// little-endian order. Pictures are palette indices compressed with zlib's deflate.
+// press, a pong, a key event, a game controller's event). Each is one binary WebSocket message: a
+// type byte, then fixed-width fields in little-endian order. Pictures are palette indices
+// compressed with zlib's deflate.
 //
 // Decoding is strict: a guest's bytes are a stranger's, so every length is checked before it is
 // read, every rectangle against the screen, and anything short, long or unknown is refused.
@@ -38,6 +39,12 @@ enum class GuestMessageType : std::uint8_t {
     // A browser's key event as a page hands it over (host/web/browser_keys.h): u8 KeyEventFlag
     // bits, u8 code length, KeyboardEvent.code, then KeyboardEvent.key (UTF-8) to the end.
     kKeyEvent = 3,
+    // A game controller's event as the guest page reads it (host/web/page_gamepads.js), to be
+    // read with the browser host's controller map (host/web/browser_gamepads.h): u8 PadEventKind
+    // (connected, disconnected, button down or axis moved), u8 controller index; a button down
+    // adds u8 button index, an axis moved u8 axis index and the axis's value as a little-endian
+    // IEEE 754 double, finite. Each kind has its one length.
+    kPadEvent = 4,
 };
 
 enum class GuestStatus : std::uint8_t {
@@ -80,7 +87,14 @@ struct KeyEventMessage {
     std::string key;
     friend bool operator==(const KeyEventMessage&, const KeyEventMessage&) = default;
 };
-using GuestMessage = std::variant<KeyPressMessage, PongMessage, KeyEventMessage>;
+struct PadEventMessage {
+    std::uint8_t kind = 0;   // a PadEventKind but kPadAxisFollowed
+    std::uint8_t pad = 0;    // the page's index of the controller
+    std::uint8_t index = 0;  // the button's or the axis's; 0 where the kind has none
+    double value = 0;        // an axis's; 0 for the other kinds
+    friend bool operator==(const PadEventMessage&, const PadEventMessage&) = default;
+};
+using GuestMessage = std::variant<KeyPressMessage, PongMessage, KeyEventMessage, PadEventMessage>;
 
 // Whether a second keyboard at the sharing machine could give this key text: a shift key alone
 // (empty), one printable ASCII character, Esc, Enter, Backspace, Tab, or a named extended key.
@@ -89,10 +103,14 @@ bool IsKeyboardKey(std::string_view keyText);
 std::vector<std::uint8_t> EncodeKeyPress(const KeyText& key);
 std::vector<std::uint8_t> EncodePong(std::uint32_t nonce);
 std::vector<std::uint8_t> EncodeKeyEvent(const KeyEventMessage& event);
+// A controller's event of a kind DecodeGuestMessage takes, with a finite value.
+std::vector<std::uint8_t> EncodePadEvent(const PadEventMessage& event);
 // The message, or nothing when it is anything but a well-formed key press of a keyboard key, a
-// pong or a key event, at most kMaxGuestMessageBytes long. A key event has only known flags, a
-// code of letters and digits (as every KeyboardEvent.code is), a key without control characters,
-// and a lost keyboard comes with neither.
+// pong, a key event or a controller's event, at most kMaxGuestMessageBytes long. A key event has
+// only known flags, a code of letters and digits (as every KeyboardEvent.code is), a key without
+// control characters, and a lost keyboard comes with neither. A controller's event is connected,
+// disconnected, button down or axis moved (a page's pause is the program's own, not a guest's),
+// at its kind's length, with a finite axis value.
 std::optional<GuestMessage> DecodeGuestMessage(std::span<const std::uint8_t> bytes);
 
 std::vector<std::uint8_t> EncodeScreen(const Pixels& pixels);

@@ -26,6 +26,7 @@
 #include "host/share/changed_areas.h"
 #include "host/share/guest_page_files.h"
 #include "host/share/share_links.h"
+#include "host/web/browser_gamepads.h"
 #include "host/web/browser_keys.h"
 
 namespace kivo::share {
@@ -271,7 +272,10 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         if (now - floodWindowStart_ >= std::chrono::seconds(1)) {
             floodWindowStart_ = now;
             pressesInWindow_ = 0;
+            padMovesInWindow_ = 0;
         }
+        if (const auto* pad = std::get_if<PadEventMessage>(&message))
+            return TakePadEvent(*pad);
         if (++pressesInWindow_ > kMaxPressesPerSecond)
             return false;
         if (const auto* event = std::get_if<KeyEventMessage>(&message)) {
@@ -279,6 +283,29 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
         } else {
             seatKeys_.KeyPressed(std::get<KeyPressMessage>(message).key.View());
         }
+        return true;
+    }
+
+    // A controller's event, read with the browser host's map. A button down counts as a press
+    // whatever it gives, as a key does; a stick counts as a press only when it crosses into a
+    // direction, its other movements against their own budget.
+    bool TakePadEvent(const PadEventMessage& event) {
+        // The guest's controllers steer player 2 or none, whose keys are the same whatever the
+        // program's pace (only the first controller's directions depend on it): the network
+        // thread, which does not know the pace, may take either. The share host reads them as a
+        // guest's keys in a race (GuestKeyInRace), which leaves the arrows as they are.
+        constexpr ProgramPace kEitherPace = ProgramPace::kWaiting;
+        const bool button = event.kind == kPadButtonDown;
+        if (button ? ++pressesInWindow_ > kMaxPressesPerSecond
+                   : ++padMovesInWindow_ > kMaxPadMovesPerSecond)
+            return false;
+        const std::optional<KeyText> press =
+            pads_.Event(event.kind, event.pad, event.index, event.value, kEitherPace);
+        if (!press)
+            return true;
+        if (!button && ++pressesInWindow_ > kMaxPressesPerSecond)
+            return false;
+        pageKeys_.ControllerPress(press->View());
         return true;
     }
 
@@ -384,10 +411,14 @@ class GuestSession : public std::enable_shared_from_this<GuestSession> {
     std::uint64_t shownNumber_ = 0;
     std::chrono::steady_clock::time_point lastHeard_{};
     std::chrono::steady_clock::time_point floodWindowStart_{};
-    int pressesInWindow_ = 0;  // key presses and key events alike
+    int pressesInWindow_ = 0;   // key presses, key events and controllers' presses alike
+    int padMovesInWindow_ = 0;  // the controllers' other events
     SeatKeys seatKeys_{*this};
     // The guest page's key events, read as the browser host reads its page's.
     BrowserKeyPresses pageKeys_;
+    // The guest page's controllers, read as the browser host reads its page's, but as the sharing
+    // machine's second controller and on: the first steers player 2, any more none.
+    BrowserGamepads pads_{PlayerSlot::kPlayer2};
     std::uint32_t pingNonce_ = 0;
     bool pingOutstanding_ = false;
     Message ping_;  // the last ping, and when its write began

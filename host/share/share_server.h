@@ -5,9 +5,12 @@
 // A guest opens a WebSocket at /play?TOKEN or /watch?TOKEN; any other token, or none, is
 // answered 403 and gets nothing. The first to play holds the seat and steers player 2; a second
 // is told the seat is taken and watches. Up to kMaxWatchers watch. A guest that sends anything
-// but key presses, key events and answers to pings, a message over kMaxGuestMessageBytes or more
-// than kMaxPressesPerSecond key presses and events in a second is cut off, and only that guest.
-// The guest page's key events become presses by the browser host's own rules.
+// but key presses, key events, controllers' events and answers to pings, a message over
+// kMaxGuestMessageBytes, more than kMaxPressesPerSecond presses in a second (keys, key events and
+// the presses its controllers give) or more than kMaxPadMovesPerSecond of its controllers' other
+// events is cut off, and only that guest. The guest page's key events become presses by the
+// browser host's own rules, and its controllers' by the browser host's controller map, as the
+// sharing machine's second controller and on.
 #pragma once
 
 #include <chrono>
@@ -23,6 +26,11 @@ namespace kivo::share {
 
 inline constexpr int kMaxWatchers = 8;
 inline constexpr int kMaxPressesPerSecond = 60;
+// A guest's controllers' axis movements, connections and disconnections in a second. The page
+// reads its controllers once an animation frame and sends an axis only when it moved: on a
+// 360 Hz display, both sticks of two controllers moved by hand at once (8 axes) send 2880 a
+// second. A page that sends more is no page of ours.
+inline constexpr int kMaxPadMovesPerSecond = 3000;
 
 // How long the network side waits on a guest; tests shorten these.
 struct ShareTimes {

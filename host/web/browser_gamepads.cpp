@@ -86,4 +86,28 @@ KeyText BrowserGamepads::AxisMoved(int pad, int index, double value, ProgramPace
     return DirectionKey(crossed, slots_.SlotOf(pad), pace);
 }
 
+std::optional<KeyText> BrowserGamepads::Event(int kind, int pad, int index, double value,
+                                              ProgramPace pace) {
+    switch (kind) {
+        case kPadConnected:
+            Connected(pad);
+            break;
+        case kPadDisconnected:
+            // Its stick and buttons are gone with it: that player's head goes straight on.
+            Disconnected(pad);
+            break;
+        case kPadButtonDown:
+            return ButtonDown(pad, index, pace);
+        case kPadAxisMoved:
+        case kPadAxisFollowed:
+            if (KeyText key = AxisMoved(pad, index, value, pace, kind == kPadAxisMoved);
+                !key.Empty())
+                return key;
+            break;
+        default:
+            break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace kivo

@@ -32,6 +32,9 @@ int AxisValue(double value);
 // The controllers the page has seen, by the page's index for each.
 class BrowserGamepads {
   public:
+    // The first controller steers `first` (PlayerSlots).
+    explicit BrowserGamepads(PlayerSlot first = PlayerSlot::kPlayer1) : slots_(first) {}
+
     void Connected(int pad);
     void Disconnected(int pad);
     // A button went down: the press it gives, as ButtonPress gives it.
@@ -39,6 +42,10 @@ class BrowserGamepads {
     // An axis moved: the key of the direction the stick crossed into, empty when none. Followed
     // (pressing is false, as while the page is paused), the stick moves but gives no key.
     KeyText AxisMoved(int pad, int index, double value, ProgramPace pace, bool pressing = true);
+    // One event of a page's, of any PadEventKind: the press it gives, as ButtonDown and AxisMoved
+    // give it; none for a connection, an axis that crossed into no direction or was followed, and
+    // a kind of no event.
+    std::optional<KeyText> Event(int kind, int pad, int index, double value, ProgramPace pace);
 
   private:
     PlayerSlots slots_;

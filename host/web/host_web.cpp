@@ -262,32 +262,11 @@ void WebHost::DeliverKeys() {
 // pad: the event's kind, the controller's index, the button's or axis's index.
 void WebHost::DeliverPadEvent(const std::array<int, 3>& pad, double value) {
     const auto [kind, controller, index] = pad;
-    const std::uint64_t before = keyPresses_.PressesReported();
-    switch (kind) {
-        case kPadConnected:
-            gamepads_.Connected(controller);
-            break;
-        case kPadDisconnected:
-            // Its stick and buttons are gone with it: that player's head goes straight on.
-            gamepads_.Disconnected(controller);
-            break;
-        case kPadButtonDown:
-            if (const std::optional<KeyText> press = gamepads_.ButtonDown(controller, index, pace_))
-                keyPresses_.ControllerPress(press->View());
-            break;
-        case kPadAxisMoved:
-        case kPadAxisFollowed:
-            if (const KeyText key =
-                    gamepads_.AxisMoved(controller, index, value, pace_, kind == kPadAxisMoved);
-                !key.Empty()) {
-                keyPresses_.ControllerPress(key.View());
-            }
-            break;
-        default:
-            break;
-    }
-    if (keyPresses_.PressesReported() != before)
+    if (const std::optional<KeyText> press =
+            gamepads_.Event(kind, controller, index, value, pace_)) {
+        keyPresses_.ControllerPress(press->View());
         SetWaitingForKey(false);
+    }
 }
 
 void WebHost::PresentIfDue() {

@@ -133,7 +133,7 @@ int StickDirection::Lean(PadDirection direction) const {
 PlayerSlot PlayerSlots::Plug(std::int32_t controllerId) {
     if (const PlayerSlot known = SlotOf(controllerId); known != PlayerSlot::kNone)
         return known;
-    for (std::size_t i = 0; i < holders_.size(); ++i) {
+    for (std::size_t i = first_; i < holders_.size(); ++i) {
         if (!holders_[i].has_value()) {
             holders_[i] = controllerId;
             return static_cast<PlayerSlot>(i);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -84,11 +85,17 @@ class StickDirection {
 // in, while the other keeps its own: a pad that drops out and comes back gets its player back.
 class PlayerSlots {
   public:
+    // The slots handed out begin at `first`: from kPlayer2, the first controller plugged in steers
+    // player 2 and any more steer none, as a second and a third controller at one machine do.
+    explicit PlayerSlots(PlayerSlot first = PlayerSlot::kPlayer1)
+        : first_(first == PlayerSlot::kPlayer2 ? 1 : 0) {}
+
     PlayerSlot Plug(std::int32_t controllerId);
     void Unplug(std::int32_t controllerId);
     PlayerSlot SlotOf(std::int32_t controllerId) const;
 
   private:
+    std::size_t first_ = 0;
     std::array<std::optional<std::int32_t>, 2> holders_{};
 };
 

@@ -1,9 +1,10 @@
 // @file Fuzzes the share layer's decoders with any bytes from a peer: as a guest's message, either
-// refused or a key a keyboard gives (or a pong, or a key event that gives only such keys) whose
-// encoding is those very bytes; as a picture,
-// either refused with the screen untouched or laid on it; as tone, status or ping, decoded only
+// refused or a key a keyboard gives (or a pong, a key event that gives only such keys, or a
+// controller's event with a finite value) whose encoding is those very bytes; as a picture, either
+// refused with the screen untouched or laid on it; as tone, status or ping, decoded only
 // at their exact lengths.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -53,6 +54,9 @@ void CheckGuestMessage(std::span<const std::uint8_t> bytes) {
     } else if (const auto* event = std::get_if<KeyEventMessage>(&*message)) {
         CheckKeyEvent(*event);
         encoded = EncodeKeyEvent(*event);
+    } else if (const auto* pad = std::get_if<PadEventMessage>(&*message)) {
+        Check(std::isfinite(pad->value), "a controller's event with a value not finite");
+        encoded = EncodePadEvent(*pad);
     } else {
         encoded = EncodePong(std::get<PongMessage>(*message).nonce);
     }

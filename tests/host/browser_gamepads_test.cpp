@@ -96,6 +96,34 @@ TEST(BrowserGamepads, StickCrossingsWithTheWindowHostsThresholds) {
         << "a controller the page never announced";
 }
 
+// A page's events of every kind, as the browser host and the share hand them over.
+TEST(BrowserGamepads, EventsOfEachKind) {
+    BrowserGamepads pads;
+    const struct {
+        const char* what;
+        int kind;
+        int index;
+        double value;
+        std::string expected;
+    } cases[] = {
+        {"a button before the controller is announced", kPadButtonDown, 0, 0, "no press"},
+        {"connected", kPadConnected, 0, 0, "no press"},
+        {"A", kPadButtonDown, 0, 0, "'\r'"},
+        {"X, a press that queues nothing", kPadButtonDown, 2, 0, "''"},
+        {"the stick followed past the threshold", kPadAxisFollowed, 0, 1.0, "no press"},
+        {"then further: already held", kPadAxisMoved, 0, 0.9, "no press"},
+        {"back to the centre", kPadAxisMoved, 0, 0, "no press"},
+        {"moved right", kPadAxisMoved, 0, 0.9, "'\\0M'"},
+        {"a kind of no event", 9, 0, 0, "no press"},
+        {"disconnected", kPadDisconnected, 0, 0, "no press"},
+        {"a button once it is gone", kPadButtonDown, 0, 0, "no press"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Shown(pads.Event(c.kind, 4, c.index, c.value, ProgramPace::kWaiting)), c.expected)
+            << c.what;
+    }
+}
+
 TEST(BrowserGamepads, PlayerSlotsByThePagesIndex) {
     BrowserGamepads pads;
     const auto racingUp = [&pads](int pad) {

@@ -1,6 +1,6 @@
 // The share's guest page: the shared game's screen on a canvas, drawn as the browser host draws
-// its own, its beeps, and this keyboard's and game controllers' keys sent to the game as player
-// 2's (or nothing, to watch). Every message from the game is checked before it is used.
+// its own, its beeps, and this keyboard's key events and game controllers' events sent to the game,
+// which reads them as player 2's (or nothing, to watch). Every message from the game is checked before it is used.
 (function () {
   'use strict';
 
@@ -31,7 +31,6 @@
     ended: false,
     seat: 0,
     messages: Promise.resolve(),
-    pads: new Map(),
     pictures: 0,
   };
 
@@ -118,6 +117,7 @@
     state.seat = seat;
     if (seat === T.wire.playing) {
       say('Playing as player 2');
+      announcePads();
     } else if (seat === T.wire.watching) {
       say('Watching');
     } else if (seat === T.wire.seatTaken) {
@@ -157,11 +157,6 @@
 
   function seated() {
     return !watching && state.seat === T.wire.playing && !state.ended;
-  }
-
-  // A key press of the game's own key text: the game controllers'.
-  function sendKey(codes) {
-    if (seated()) send([T.wire.keyPress, codes.length].concat(codes));
   }
 
   // A key event as the browser host's page hands it to its program (host/web/page_keys.js): the
@@ -204,40 +199,43 @@
     }
   }
 
-  // Game controllers through the Gamepad API, read as the browser host reads them
-  // (host/web/page_gamepads.js): A and Start give Enter, B Esc, the d-pad and the left stick the
-  // arrow keys, which steer player 2; one press when a button goes down or the stick crosses into
-  // a direction.
-  const kPadButtons = new Map([
-    [0, T.fixedKeys.Enter[0]], [9, T.fixedKeys.Enter[0]], [1, T.fixedKeys.Escape[0]],
-    [12, T.fixedKeys.ArrowUp[0]], [13, T.fixedKeys.ArrowDown[0]],
-    [14, T.fixedKeys.ArrowLeft[0]], [15, T.fixedKeys.ArrowRight[0]],
-  ]);
-  const kStickPressAt = 0.5;
-  const kStickReleaseAt = 0.3;
+  // Game controllers through the Gamepad API (host/web/page_gamepads.js), each event sent as it
+  // comes: the game reads them with the browser host's controller map, this page's first
+  // controller as the sharing machine's second. The controllers are read once an animation frame
+  // and an axis is sent only when it moved, so each axis goes at most once a frame. A controller
+  // or a button the wire cannot name (an index over 255) is left out.
+  const pads = new Set();  // the browser's indices of the controllers connected
 
-  function stickDirection(stick) {
-    const lean = Math.max(Math.abs(stick.x), Math.abs(stick.y));
-    if (lean < (stick.held === null ? kStickPressAt : kStickReleaseAt)) return null;
-    if (Math.abs(stick.x) > Math.abs(stick.y)) return stick.x < 0 ? 'ArrowLeft' : 'ArrowRight';
-    return stick.y < 0 ? 'ArrowUp' : 'ArrowDown';
+  function sendPadEvent(kind, pad, index, value) {
+    if (!seated() || pad > 255 || index > 255) return;
+    if (kind !== T.pad.axisMoved) {
+      send(kind === T.pad.buttonDown ? [T.wire.padEvent, kind, pad, index]
+        : [T.wire.padEvent, kind, pad]);
+    } else if (Number.isFinite(value)) {
+      const bytes = new Uint8Array(12);
+      bytes.set([T.wire.padEvent, kind, pad, index]);
+      new DataView(bytes.buffer).setFloat64(4, value, true);
+      send(bytes);
+    }
+  }
+
+  // The game hears of the controllers connected before the seat was taken once it is.
+  function announcePads() {
+    pads.forEach(function (pad) { sendPadEvent(T.pad.connected, pad, 0, 0); });
   }
 
   function onPad(event) {
     if (event.kind === 'connected') {
-      state.pads.set(event.pad, { x: 0, y: 0, held: null });
+      pads.add(event.pad);
+      sendPadEvent(T.pad.connected, event.pad, 0, 0);
     } else if (event.kind === 'disconnected') {
-      state.pads.delete(event.pad);
+      pads.delete(event.pad);
+      sendPadEvent(T.pad.disconnected, event.pad, 0, 0);
     } else if (event.kind === 'button') {
       startAudio();
-      if (kPadButtons.has(event.index)) sendKey(kPadButtons.get(event.index));
-    } else if (event.kind === 'axis' && event.index < 2 && state.pads.has(event.pad)) {
-      const stick = state.pads.get(event.pad);
-      if (event.index === 0) stick.x = event.value;
-      else stick.y = event.value;
-      const direction = stickDirection(stick);
-      if (direction !== null && direction !== stick.held) sendKey(T.fixedKeys[direction][0]);
-      stick.held = direction;
+      sendPadEvent(T.pad.buttonDown, event.pad, event.index, 0);
+    } else if (event.kind === 'axis') {
+      sendPadEvent(T.pad.axisMoved, event.pad, event.index, event.value);
     }
   }
 

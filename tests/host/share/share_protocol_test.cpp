@@ -91,6 +91,32 @@ TEST(GuestMessages, KeyEventsCarryFlagsCodeAndKey) {
     }
 }
 
+// The controller's events at their kinds' lengths; an axis's value is an IEEE 754 double, its
+// bytes little-endian (0.5 is 3FE0 0000 0000 0000, -1 is BFF0 0000 0000 0000).
+TEST(GuestMessages, PadEventsCarryKindControllerAndTheirFields) {
+    const struct {
+        const char* what;
+        Bytes bytes;
+        PadEventMessage event;
+    } cases[] = {
+        {"connected", {4, 1, 0}, {1, 0, 0, 0}},
+        {"disconnected", {4, 2, 3}, {2, 3, 0, 0}},
+        {"button 13 down on controller 1", {4, 3, 1, 13}, {3, 1, 13, 0}},
+        {"button 255 down on controller 255", {4, 3, 255, 255}, {3, 255, 255, 0}},
+        {"axis 1 at 0.5", {4, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0xE0, 0x3F}, {4, 0, 1, 0.5}},
+        {"axis 0 at -1", {4, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}, {4, 2, 0, -1}},
+        // Beyond the stick's reach: the map's own scale holds it (AxisValue).
+        {"axis 3 at 2", {4, 4, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x40}, {4, 0, 3, 2}},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = DecodeGuestMessage(c.bytes);
+        ASSERT_TRUE(decoded.has_value()) << c.what;
+        ASSERT_TRUE(std::holds_alternative<PadEventMessage>(*decoded)) << c.what;
+        EXPECT_EQ(std::get<PadEventMessage>(*decoded), c.event) << c.what;
+        EXPECT_EQ(EncodePadEvent(c.event), c.bytes) << c.what;
+    }
+}
+
 TEST(GuestMessages, MalformedOnesAreRefused) {
     const struct {
         const char* what;
@@ -98,7 +124,7 @@ TEST(GuestMessages, MalformedOnesAreRefused) {
     } cases[] = {
         {"empty", {}},
         {"type 0", {0}},
-        {"unknown type", {4, 0}},
+        {"unknown type", {5, 0}},
         {"type 255", {255, 1, 'a'}},
         {"key press without a length", {1}},
         {"key press longer than two bytes", {1, 3, 'a', 'b', 'c'}},
@@ -125,6 +151,23 @@ TEST(GuestMessages, MalformedOnesAreRefused) {
         {"the keyboard lost with a key", {3, 64, 0, 'a'}},
         {"the keyboard lost while a key is down", {3, 65, 0}},
         {"key event of 65 bytes", Concat({3, 1, 30}, Concat(Bytes(30, 'A'), Bytes(32, 'b')))},
+        {"pad event without a kind", {4}},
+        {"pad event without a controller", {4, 1}},
+        {"pad event of kind 0", {4, 0, 0}},
+        {"an axis followed, as only a paused page of the program's own sends",
+         {4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"pad event of kind 6", {4, 6, 0, 0}},
+        {"connected with a button", {4, 1, 0, 0}},
+        {"disconnected with a button", {4, 2, 0, 0}},
+        {"button down without a button", {4, 3, 0}},
+        {"button down with a value", {4, 3, 0, 0, 0}},
+        {"axis moved without a value", {4, 4, 0, 1}},
+        {"axis moved with seven bytes of value", {4, 4, 0, 1, 0, 0, 0, 0, 0, 0xE0, 0x3F}},
+        {"axis moved with nine bytes of value", {4, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0xE0, 0x3F, 0}},
+        {"axis at NaN", {4, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}},
+        {"axis at infinity", {4, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F}},
+        {"axis at minus infinity", {4, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0xFF}},
+        {"pad event of 65 bytes", Concat({4, 1, 0}, Bytes(62, 0))},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(DecodeGuestMessage(c.bytes).has_value()) << c.what;

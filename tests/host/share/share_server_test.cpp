@@ -19,6 +19,7 @@
 #include "host/headless/host_headless.h"
 #include "host/program_exit.h"
 #include "host/share/share_host.h"
+#include "host/web/browser_gamepads.h"
 #include "host/web/browser_keys.h"
 #include "services/keyboard.h"
 #include "services/program.h"
@@ -175,6 +176,77 @@ TEST_F(ShareServerTest, ThePlayersKeyEventsAreReadByTheBrowserHostsKeyRules) {
     }
 }
 
+PadEventMessage Plugged(std::uint8_t pad) {
+    return {kPadConnected, pad};
+}
+PadEventMessage Unplugged(std::uint8_t pad) {
+    return {kPadDisconnected, pad};
+}
+PadEventMessage Button(std::uint8_t pad, std::uint8_t button) {
+    return {kPadButtonDown, pad, button};
+}
+// The left stick's vertical axis (standard axis 1; up is negative).
+PadEventMessage StickY(std::uint8_t pad, double value) {
+    return {kPadAxisMoved, pad, 1, value};
+}
+
+// The guest's controllers are the sharing machine's second and on: the first steers player 2,
+// whose keys are the arrows; the stick presses past 16000 of 32767 (0.49) and lets go below 10000
+// (0.31), so 0.4 is between the two.
+TEST_F(ShareServerTest, ThePlayersControllersGiveWhatTheMapGivesPlayerTwo) {
+    auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying);
+    auto watcher = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    const struct {
+        const char* what;
+        std::vector<PadEventMessage> events;
+        std::string_view expected;
+    } cases[] = {
+        {"the d-pad's up is the up arrow", {Plugged(0), Button(0, 12)}, keys::kUp},
+        {"A is Enter", {Button(0, 0)}, keys::kEnter},
+        {"Start is Enter", {Button(0, 9)}, keys::kEnter},
+        {"B is Esc", {Button(0, 1)}, keys::kEsc},
+        {"the left shoulder is -", {Button(0, 4)}, "-"},
+        {"the right shoulder is +", {Button(0, 5)}, "+"},
+        {"X queues nothing, the next press arrives", {Button(0, 2), Button(0, 15)}, keys::kRight},
+        {"a second controller steers no one: its d-pad gives nothing, its A Enter",
+         {Plugged(1), Button(1, 13), Button(1, 0)},
+         keys::kEnter},
+        {"the stick between the thresholds gives nothing, past the first the up arrow",
+         {StickY(0, -0.4), StickY(0, -0.6)},
+         keys::kUp},
+        {"held up, back between the thresholds and out again: nothing; back to the centre and "
+         "out again: one press",
+         {StickY(0, -0.4), StickY(0, -0.6), StickY(0, -0.1), StickY(0, -0.6)},
+         keys::kUp},
+        {"the second controller's stick steers no one", {StickY(1, 1), Button(0, 14)}, keys::kLeft},
+        {"an unplugged controller gives nothing and frees player 2 for the next plugged",
+         {Unplugged(0), Button(0, 12), Plugged(2), Button(2, 13)},
+         keys::kDown},
+        {"the next plugged steers player 2 with its stick too", {StickY(2, 0.6)}, keys::kDown},
+    };
+    for (const auto& c : cases) {
+        for (const PadEventMessage& event : c.events) {
+            watcher->SendMessage(EncodePadEvent(event));
+            player->SendMessage(EncodePadEvent(event));
+        }
+        EXPECT_EQ(NextKey(), c.expected) << c.what;
+    }
+    // Nothing more came: the next key is the one typed now.
+    player->SendMessage(EncodeKeyPress(KeyText("q")));
+    EXPECT_EQ(NextKey(), "q");
+}
+
+// Axis movements have their own budget: a second of them at the most, with a press after, keep
+// the player seated.
+TEST_F(ShareServerTest, AStickMovedEveryFrameIsNoFlood) {
+    auto player = Joined(PlayTarget(token_), GuestStatus::kPlaying);
+    player->SendMessage(EncodePadEvent(Plugged(0)));
+    for (int i = 1; i < kMaxPadMovesPerSecond; ++i)
+        player->SendMessage(EncodePadEvent(StickY(0, i % 2 == 0 ? 0.2 : -0.2)));
+    player->SendMessage(EncodePadEvent(Button(0, 13)));
+    EXPECT_EQ(NextKey(), keys::kDown);
+}
+
 TEST_F(ShareServerTest, NoTokenNoPicture) {
     std::string wrong = TokenText(token_);
     wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
@@ -233,8 +305,13 @@ TEST_F(ShareServerTest, ServesTheGuestPageFromMemory) {
              ", pad: " + std::to_string(kKeyEventPad) + ","},
         // How the pages read game controllers.
         {"/page_gamepads.js", "text/javascript", "function kivoGamepads("},
-        // Made from the programs' tables: the up arrow is character 0 and scan code 72.
-        {"/guest_tables.js", "text/javascript", "ArrowUp: [[0,72], [0,72]]"},
+        // Made from the programs' tables: the controllers' event kinds and the wire's types.
+        {"/guest_tables.js", "text/javascript",
+         "pad: { connected: " + std::to_string(kPadConnected) + ", disconnected: " +
+             std::to_string(kPadDisconnected) + ", buttonDown: " + std::to_string(kPadButtonDown) +
+             ", axisMoved: " + std::to_string(kPadAxisMoved) + " }"},
+        {"/guest_tables.js", "text/javascript",
+         "padEvent: " + std::to_string(static_cast<int>(GuestMessageType::kPadEvent))},
     };
     for (const Case& c : cases) {
         RawGuest guest(server_->Port());
@@ -326,6 +403,7 @@ TEST_F(ShareServerTest, AGuestBreakingARuleIsCutOffAlone) {
         {"a key no keyboard gives", 2, {1, 1, 0x80}},
         {"an unknown message", 2, {9, 0, 0}},
         {"a key event with a control character", 2, {3, 1, 0, '\t'}},
+        {"an axis at NaN", 2, {4, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}},
         {"a pong to no ping", 2, EncodePong(12345)},
     };
     for (const auto& c : cases) {
@@ -341,6 +419,14 @@ TEST_F(ShareServerTest, AGuestBreakingARuleIsCutOffAlone) {
     for (int i = 0; i <= kMaxPressesPerSecond; ++i)
         eventFlooder->SendMessage(EncodeKeyEvent({kKeyEventDown, "KeyF", "f"}));
     EXPECT_TRUE(eventFlooder->ClosedByServer()) << "more than 60 key events in a second";
+    auto padFlooder = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    for (int i = 0; i <= kMaxPadMovesPerSecond; ++i)
+        padFlooder->SendMessage(EncodePadEvent({kPadAxisMoved, 0, 0, 0.1}));
+    EXPECT_TRUE(padFlooder->ClosedByServer()) << "more axis movements in a second than allowed";
+    auto buttonFlooder = Joined(WatchTarget(token_), GuestStatus::kWatching);
+    for (int i = 0; i <= kMaxPressesPerSecond; ++i)
+        buttonFlooder->SendMessage(EncodePadEvent(Button(0, 2)));
+    EXPECT_TRUE(buttonFlooder->ClosedByServer()) << "more than 60 buttons down in a second";
     AwaitGuests(1);
 
     player->SendMessage(EncodeKeyPress(KeyText("k")));

@@ -154,5 +154,15 @@ TEST(PlayerSlots, InPluggingOrderAndAFreedSlotGoesToTheNextPlugged) {
     EXPECT_EQ(slots.Plug(6), Slot::kPlayer2);
 }
 
+// A share's guest: its controllers are the sharing machine's second and on.
+TEST(PlayerSlots, FromPlayerTwoTheFirstSteersPlayerTwoAndAnyMoreNobody) {
+    PlayerSlots slots(Slot::kPlayer2);
+    EXPECT_EQ(slots.Plug(0), Slot::kPlayer2);
+    EXPECT_EQ(slots.Plug(1), Slot::kNone);
+    slots.Unplug(0);
+    EXPECT_EQ(slots.SlotOf(1), Slot::kNone) << "the spare does not move up";
+    EXPECT_EQ(slots.Plug(2), Slot::kPlayer2) << "the freed slot goes to the next plugged";
+}
+
 }  // namespace
 }  // namespace kivo
