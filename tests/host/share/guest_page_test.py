@@ -366,7 +366,10 @@ class GuestPageOnTheWindowHostTest(unittest.TestCase):
         begin = screen_after("sync\npress x\nwait 100000\npress Down\nwait 1000\n")
         until(lambda: self.cells() == begin.indices, "the marker on Begin")
         self.browser.type("Enter")
-        until(lambda: race_shown(self.cells()), "the race")
+        # Player 2 clear of its start barrier, which a turn on its first move would run into.
+        start_row = slice(START_ROW * webharness.WIDTH, (START_ROW + 1) * webharness.WIDTH)
+        until(lambda: race_shown(self.cells()) and self.cells()[start_row].count(PLAYER2) >= 3,
+              "the race under way")
 
         # In the race the page's w turns player 2 up and its a then left; player 1, whose keys
         # they are at the machine, goes straight on.

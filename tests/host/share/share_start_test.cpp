@@ -164,6 +164,22 @@ struct GuestView {
     int exitStatus = -1;
 };
 
+// Reads the game's next message into the view; false when none came within kPatience.
+bool FollowOne(RawGuest& guest, GuestView& view) {
+    const auto message = guest.NextMessage();
+    if (!message || message->empty())
+        return false;
+    const auto type = static_cast<ServerMessageType>((*message)[0]);
+    if (type == ServerMessageType::kScreen || type == ServerMessageType::kChanges) {
+        EXPECT_TRUE(ApplyPicture(*message, view.picture));
+    } else if (type == ServerMessageType::kStatus) {
+        const auto status = DecodeStatus(*message);
+        if (status && status->status == GuestStatus::kEnded)
+            view.exitStatus = status->exitStatus;
+    }
+    return true;
+}
+
 // Reads the game's messages into the view until `done` holds for it or the game has ended; false
 // when neither came.
 bool Follow(RawGuest& guest, GuestView& view, const std::function<bool(const GuestView&)>& done) {
@@ -171,21 +187,25 @@ bool Follow(RawGuest& guest, GuestView& view, const std::function<bool(const Gue
     for (int messages = 0; messages < 100000; ++messages) {
         if (done(view))
             return true;
-        const auto message = guest.NextMessage();
-        if (!message || message->empty())
+        if (!FollowOne(guest, view))
             return false;
-        const auto type = static_cast<ServerMessageType>((*message)[0]);
-        if (type == ServerMessageType::kScreen || type == ServerMessageType::kChanges) {
-            EXPECT_TRUE(ApplyPicture(*message, view.picture));
-        } else if (type == ServerMessageType::kStatus) {
-            const auto status = DecodeStatus(*message);
-            if (status && status->status == GuestStatus::kEnded) {
-                view.exitStatus = status->exitStatus;
-                return true;
-            }
-        }
+        if (view.exitStatus >= 0)
+            return true;
     }
     return false;
+}
+
+// As Follow, but only while messages come within what is left of `patience`.
+bool FollowFor(RawGuest& guest, GuestView& view, std::chrono::milliseconds patience,
+               const std::function<bool(const GuestView&)>& done) {
+    const auto deadline = Clock::now() + patience;
+    while (!done(view) && view.exitStatus < 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !guest.Readable(left) || !FollowOne(guest, view))
+            return false;
+    }
+    return done(view);
 }
 
 // The screen a run of the game on its own, without a share, ends on after this key script.
@@ -923,10 +943,20 @@ TEST(ShareRound, AGuestSteersPlayer2InANormalRoundAndSeesTheHostsScreensInOrder)
     const Pixels title = ScreenAfter("");
     const Pixels menu = ScreenAfter("sync\npress x\nwait 100000\n");
     ASSERT_TRUE(Follow(guest, view, [&](const GuestView& v) { return v.picture == title; }));
-    guest.SendMessage(EncodeKeyPress(KeyText("x")));
-    ASSERT_TRUE(Follow(guest, view, [&](const GuestView& v) { return v.picture == menu; }));
-    guest.SendMessage(EncodeKeyPress(KeyText(keys::kEsc)));
-    ASSERT_TRUE(Follow(guest, view, [](const GuestView& v) { return v.exitStatus >= 0; }));
+    // A screen is whole a moment before the game starts to read keys on it (the menu drains what
+    // came while it was drawn): a key the guest sends the moment it sees one may be dropped, as
+    // one typed then at the machine would be, so it is sent again while nothing comes of it.
+    const auto pressUntil = [&](std::string_view key,
+                                const std::function<bool(const GuestView&)>& done) {
+        for (int tries = 0; tries < 5; ++tries) {
+            guest.SendMessage(EncodeKeyPress(KeyText(key)));
+            if (FollowFor(guest, view, std::chrono::milliseconds(500), done))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pressUntil("x", [&](const GuestView& v) { return v.picture == menu; }));
+    ASSERT_TRUE(pressUntil(keys::kEsc, [](const GuestView& v) { return v.exitStatus >= 0; }));
     EXPECT_EQ(view.exitStatus, 0);
     EXPECT_EQ(game.Status(), 0);
 
