@@ -912,7 +912,7 @@ TEST(ShareRound, AGuestSteersPlayer2InANormalRoundAndSeesTheHostsScreensInOrder)
     ASSERT_TRUE(WriteScriptToPipe(pipePath, script));
 
     // The guest waits for the race, turns player 2 up with its w and left with its a, each once it
-    // sees the turn before, and ends the round with Esc.
+    // sees the turn before, watches on a while and ends the round with Esc.
     GuestView view;
     std::vector<Pixels> raced;
     const auto keep = [&](const GuestView& v) {
@@ -938,6 +938,14 @@ TEST(ShareRound, AGuestSteersPlayer2InANormalRoundAndSeesTheHostsScreensInOrder)
         if (columns == 1)
             guest.SendMessage(EncodeKeyPress(KeyText("a")));
     }
+    // A longer stretch of the race to compare: until player 1 has gone 100 cells (player 2's trail
+    // stops it about 270 in).
+    ASSERT_TRUE(Follow(guest, view, [&](const GuestView& v) {
+        if (RaceShown(v.picture))
+            keep(v);
+        return !RaceShown(v.picture) || Player1Moves(v.picture) >= 100;
+    }));
+    ASSERT_TRUE(RaceShown(view.picture)) << "the race ended early";
     guest.SendMessage(EncodeKeyPress(KeyText(keys::kEsc)));
     // Esc in a race: the title again; x for the main menu, Esc there ends the game.
     const Pixels title = ScreenAfter("");
