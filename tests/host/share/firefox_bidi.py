@@ -39,7 +39,7 @@ PROFILE_PREFERENCES = {
 }
 LISTENING = re.compile(r"WebDriver BiDi listening on (ws://127\.0\.0\.1:(\d+))")
 # The WebDriver key values of the keys the tests type.
-KEYS = {"ArrowDown": "\ue015", "Escape": "\ue00c"}
+KEYS = {"ArrowDown": "\ue015", "Escape": "\ue00c", "Enter": "\ue007"}
 
 
 def firefox_binary():

@@ -7,18 +7,26 @@ its marker (and a stand-in game controller's stick and d-pad move it back and fo
 each screen as a run on its own shows it; the page says the game has ended with its status and
 shows its final screenshot.
 
-Usage: guest_page_test.py chromium|firefox GAME DATA_DIR
+With "window" behind the browser the game runs on the window host in an X server of its own
+(Xvfb), in real time: the page's picture is the game's own screenshot (F12, typed into its window
+with xdotool), the page's keys work the menus and steer player 2 in a NORMAL race (w up, a left),
+leaving the page gives the window back its "Kivo - shared" title and the same link brings the
+guest back to the whole screen, and the end shows on the page with its status.
+
+Usage: guest_page_test.py chromium|firefox GAME DATA_DIR [window]
 """
 import json
 import os
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "web"))
 import webharness  # noqa: E402 - found through the line above
@@ -29,6 +37,7 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 import firefox_bidi  # noqa: E402 - beside this file
 
 BROWSER, GAME, DATA_DIR = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
+ON_WINDOW = sys.argv[4:] == ["window"]
 TIMEOUT = 20.0
 LINK = re.compile(r"^play  (http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))$", re.M)
 
@@ -73,7 +82,7 @@ def until(condition, what):
 class ChromiumPage:
     """Headless Chromium through chromedriver, as the browser host's tests drive it."""
 
-    KEYS = {"ArrowDown": Keys.ARROW_DOWN, "Escape": Keys.ESCAPE}
+    KEYS = {"ArrowDown": Keys.ARROW_DOWN, "Escape": Keys.ESCAPE, "Enter": Keys.ENTER}
 
     def __init__(self, directory):
         options = webdriver.ChromeOptions()
@@ -115,6 +124,7 @@ def open_page(directory):
     return ChromiumPage(directory)
 
 
+@unittest.skipIf(ON_WINDOW, "the headless host's test")
 class GuestPageTest(unittest.TestCase):
     def setUp(self):
         self.directory = game_directory()
@@ -205,5 +215,197 @@ class GuestPageTest(unittest.TestCase):
         self.assertEqual(bytes(self.page("cells()")), last.indices)
 
 
+# A NORMAL round with player 2 at the guest's: one round, walls on, player 2 HUMAN, colours 76 and
+# 54, the shipped delay (10 ms a step), no dots.
+GUEST_ROUND_SETTINGS = b"1,1,76,54,0,1,1000,0,0,0\r\n"
+PLAYER1, PLAYER2, START_ROW = 76, 54, 72
+
+
+def columns_above_start_row(cells, colour):
+    """The columns of the playfield's pixels in this colour above the start row."""
+    return {i % webharness.WIDTH for i in range(webharness.WIDTH, START_ROW * webharness.WIDTH)
+            if cells[i] == colour}
+
+
+def race_shown(cells):
+    """The field's outline and player 1's start barrier."""
+    return cells[0] == 1 and cells[START_ROW * webharness.WIDTH + 10] == 8
+
+
+class Xvfb:
+    """An X server on a display number it picks itself; servers started at once can pick the
+    same one, so a second try picks another."""
+
+    def __init__(self):
+        self.process = None
+        for _ in range(5):
+            read, write = os.pipe()
+            process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten",
+                 "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+            os.close(write)
+            number = b""
+            deadline = time.monotonic() + TIMEOUT
+            os.set_blocking(read, False)
+            while time.monotonic() < deadline and not number.endswith(b"\n"):
+                try:
+                    chunk = os.read(read, 16)
+                except BlockingIOError:
+                    chunk = None
+                if chunk == b"" or process.poll() is not None:
+                    break
+                number += chunk or b""
+                time.sleep(0.02)
+            os.close(read)
+            if number.strip():
+                self.process, self.display = process, ":" + number.decode().strip()
+                return
+            process.kill()
+            process.wait(timeout=TIMEOUT)
+        raise AssertionError("Xvfb did not start")
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=TIMEOUT)
+
+
+@unittest.skipUnless(ON_WINDOW, "the window host's test")
+class GuestPageOnTheWindowHostTest(unittest.TestCase):
+    def setUp(self):
+        self.directory = game_directory()
+        (self.directory / "kivo.cfg").write_bytes(GUEST_ROUND_SETTINGS)
+        self.out = self.directory / "stdout"
+        self.xvfb = Xvfb()
+        self.environment = {k: v for k, v in os.environ.items()
+                            if not k.startswith("KIVO_") and k not in ("WAYLAND_DISPLAY",
+                                                                        "SDL_VIDEODRIVER")}
+        self.environment.update(DISPLAY=self.xvfb.display, KIVO_HOST="window", KIVO_MUTE="1",
+                                KIVO_SHARE="127.0.0.1:0", SDL_AUDIODRIVER="dummy")
+        self.game = None
+        self.browser = None
+        self.window = None
+        try:
+            with open(self.out, "wb") as out:
+                self.game = subprocess.Popen([GAME], cwd=self.directory, stdout=out,
+                                             stderr=subprocess.DEVNULL, env=self.environment)
+            self.browser = open_page(self.directory)
+        except BaseException:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        if self.browser is not None:
+            self.browser.quit()
+        if self.game is not None:
+            if self.game.poll() is None:
+                self.game.kill()
+            self.game.wait(timeout=TIMEOUT)
+        self.xvfb.stop()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def page(self, call):
+        return self.browser.evaluate(f"window.kivoGuest && window.kivoGuest.{call}")
+
+    def cells(self):
+        return bytes(self.page("cells()") or b"")
+
+    def xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env=self.environment, capture_output=True,
+                              text=True, timeout=TIMEOUT, check=False).stdout.strip()
+
+    def title(self):
+        return self.xdotool("getwindowname", self.window)
+
+    def screenshot(self):
+        """The game's screen as its F12 writes it, the palette indices."""
+        before = set(self.directory.glob("kivo-*.png"))
+        self.xdotool("windowfocus", "--sync", self.window)
+        self.xdotool("key", "F12")
+        written = until(lambda: sorted(set(self.directory.glob("kivo-*.png")) - before),
+                        "the game's screenshot")
+        return until(lambda: self._read(written[0]), "a whole screenshot")
+
+    @staticmethod
+    def _read(path):
+        try:
+            return webharness.read_palette_png(path)
+        except (ValueError, OSError, zlib.error, struct.error):
+            return None
+
+    def test_a_guest_races_from_its_page_against_the_window_host(self):
+        link = until(lambda: LINK.search(self.out.read_text()), "the printed play link")
+        play, port, token = link.group(1), link.group(2), link.group(3)
+        self.window = until(lambda: self.xdotool("search", "--onlyvisible", "--pid",
+                                                 str(self.game.pid)).split("\n")[0],
+                            "the game's window")
+        until(lambda: self.title() == "Kivo - shared", "the shared title")
+
+        wrong = "0" * 32 if token != "0" * 32 else "1" * 32
+        self.browser.get(f"http://127.0.0.1:{port}/#{wrong}")
+        until(lambda: (self.page("status()") or "").startswith("The link is wrong"),
+              "the wrong link's message")
+        self.assertEqual(self.page("pictures()"), 0)
+
+        self.browser.get(play)
+        until(lambda: self.page("status()") == "Playing as player 2", "the seat")
+        until(lambda: self.title() == "Kivo - shared, a guest plays", "the title with the guest")
+        # The title, still: the page holds the game's own screen, index for index.
+        title = screen_after("")
+        until(lambda: self.cells() == title.indices, "the title on the page")
+        self.assertEqual(self.screenshot().indices, self.cells())
+
+        # The menus from the page's keys: x for the main menu, the down arrow to Begin, Enter.
+        self.browser.type("x")
+        menu = screen_after("sync\npress x\nwait 100000\n")
+        until(lambda: self.cells() == menu.indices, "the main menu after the page's x")
+        self.browser.type("ArrowDown")
+        begin = screen_after("sync\npress x\nwait 100000\npress Down\nwait 1000\n")
+        until(lambda: self.cells() == begin.indices, "the marker on Begin")
+        self.browser.type("Enter")
+        # Player 2 clear of its start barrier, which a turn on its first move would run into.
+        start_row = slice(START_ROW * webharness.WIDTH, (START_ROW + 1) * webharness.WIDTH)
+        until(lambda: race_shown(self.cells()) and self.cells()[start_row].count(PLAYER2) >= 3,
+              "the race under way")
+
+        # In the race the page's w turns player 2 up and its a then left; player 1, whose keys
+        # they are at the machine, goes straight on.
+        self.browser.type("w")
+        until(lambda: len(columns_above_start_row(self.cells(), PLAYER2)) >= 1,
+              "player 2 turning up")
+        self.browser.type("a")
+        until(lambda: len(columns_above_start_row(self.cells(), PLAYER2)) >= 2,
+              "player 2 turning left")
+        cells = self.cells()
+        self.assertTrue(race_shown(cells))
+        self.assertFalse(columns_above_start_row(cells, PLAYER1))
+        # Esc ends the round; the title comes back.
+        self.browser.type("Escape")
+        until(lambda: self.cells() == title.indices, "the title after the race")
+
+        # Leaving: the seat is free again, as the window's title says.
+        self.browser.get("about:blank")
+        until(lambda: self.title() == "Kivo - shared", "the title without the guest")
+        # Back by the same link: the whole screen again, and the seat.
+        self.browser.get(play)
+        until(lambda: self.page("status()") == "Playing as player 2", "the seat again")
+        until(lambda: self.title() == "Kivo - shared, a guest plays", "the title with the guest")
+        until(lambda: self.cells() == title.indices, "the title on the page again")
+        self.assertEqual(self.screenshot().indices, self.cells())
+
+        # The end: the main menu's Esc, from the page.
+        self.browser.type("x")
+        until(lambda: self.cells() == menu.indices, "the main menu")
+        self.browser.type("Escape")
+        until(lambda: self.page("status()") == "The game has ended (status 0)", "the end")
+        self.assertEqual(self.game.wait(timeout=TIMEOUT), 0)
+
+
 if __name__ == "__main__":
+    if ON_WINDOW and not (shutil.which("Xvfb") and shutil.which("xdotool")):
+        print("the window host's page test needs Xvfb and xdotool (apt-get install xvfb xdotool)")
+        sys.exit(77)
     unittest.main(argv=sys.argv[:1])

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -163,6 +164,22 @@ struct GuestView {
     int exitStatus = -1;
 };
 
+// Reads the game's next message into the view; false when none came within kPatience.
+bool FollowOne(RawGuest& guest, GuestView& view) {
+    const auto message = guest.NextMessage();
+    if (!message || message->empty())
+        return false;
+    const auto type = static_cast<ServerMessageType>((*message)[0]);
+    if (type == ServerMessageType::kScreen || type == ServerMessageType::kChanges) {
+        EXPECT_TRUE(ApplyPicture(*message, view.picture));
+    } else if (type == ServerMessageType::kStatus) {
+        const auto status = DecodeStatus(*message);
+        if (status && status->status == GuestStatus::kEnded)
+            view.exitStatus = status->exitStatus;
+    }
+    return true;
+}
+
 // Reads the game's messages into the view until `done` holds for it or the game has ended; false
 // when neither came.
 bool Follow(RawGuest& guest, GuestView& view, const std::function<bool(const GuestView&)>& done) {
@@ -170,21 +187,25 @@ bool Follow(RawGuest& guest, GuestView& view, const std::function<bool(const Gue
     for (int messages = 0; messages < 100000; ++messages) {
         if (done(view))
             return true;
-        const auto message = guest.NextMessage();
-        if (!message || message->empty())
+        if (!FollowOne(guest, view))
             return false;
-        const auto type = static_cast<ServerMessageType>((*message)[0]);
-        if (type == ServerMessageType::kScreen || type == ServerMessageType::kChanges) {
-            EXPECT_TRUE(ApplyPicture(*message, view.picture));
-        } else if (type == ServerMessageType::kStatus) {
-            const auto status = DecodeStatus(*message);
-            if (status && status->status == GuestStatus::kEnded) {
-                view.exitStatus = status->exitStatus;
-                return true;
-            }
-        }
+        if (view.exitStatus >= 0)
+            return true;
     }
     return false;
+}
+
+// As Follow, but only while messages come within what is left of `patience`.
+bool FollowFor(RawGuest& guest, GuestView& view, std::chrono::milliseconds patience,
+               const std::function<bool(const GuestView&)>& done) {
+    const auto deadline = Clock::now() + patience;
+    while (!done(view) && view.exitStatus < 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !guest.Readable(left) || !FollowOne(guest, view))
+            return false;
+    }
+    return done(view);
 }
 
 // The screen a run of the game on its own, without a share, ends on after this key script.
@@ -786,6 +807,188 @@ TEST(ShareHostile, TheGuestPlaysOnWhileClientsMisbehaveAndTheFilesAreTheSame) {
     ASSERT_TRUE(second.AwaitEnd(watched));
     EXPECT_EQ(watched.exitStatus, 0);
     EXPECT_EQ(watched.picture, view.picture);
+}
+
+// A NORMAL round with player 2 at the guest's: kivo.cfg made for it (one round, walls on, player
+// 2 HUMAN, colours 76 and 54, a delay of 1 count, no dots).
+constexpr const char* kGuestRoundSettings = "1,1,76,54,0,1,1,0,0,0\r\n";
+constexpr std::uint8_t kPlayer1Colour = 76;
+constexpr std::uint8_t kPlayer2Colour = 54;
+constexpr int kStartRow = 72;
+// The host's script takes the title and the main menu to Begin at fixed virtual times, each a
+// little after that screen has slid in (by 5210 and 13020 counts), so the race starts at the same
+// virtual time shared or not, however late in real time a guest's pictures come.
+constexpr const char* kToTheRace =
+    "wait 5250\npress x\nwait 13050\npress Down\nwait 10\npress Enter\n";
+// Shots at every count from the race's start for this long: the race reaches its head-on crash
+// about 570 counts in without a turn.
+constexpr int kShotCounts = 1200;
+
+bool RaceShown(const Pixels& picture) {
+    // The field's blue outline and player 1's grey start barrier.
+    return picture[0] == 1 && picture[145 * kScreenWidth + 319] == 1 &&
+           picture[kStartRow * kScreenWidth + 10] == 8;
+}
+
+// How many of player 1's pixels are on its start row: its trail's length and its head.
+int Player1Moves(const Pixels& picture) {
+    return static_cast<int>(std::count(picture.begin() + kStartRow * kScreenWidth,
+                                       picture.begin() + (kStartRow + 1) * kScreenWidth,
+                                       kPlayer1Colour));
+}
+
+// The columns of the pixels in this colour above the start row: one once the head has turned up,
+// more once it has turned again.
+std::set<int> ColumnsAboveTheStartRow(const Pixels& picture, std::uint8_t colour) {
+    std::set<int> columns;
+    for (int y = 1; y < kStartRow; ++y) {
+        for (int x = 1; x < 319; ++x) {
+            if (picture[static_cast<std::size_t>(y * kScreenWidth + x)] == colour)
+                columns.insert(x);
+        }
+    }
+    return columns;
+}
+
+bool OffTheStartRow(const Pixels& picture, std::uint8_t colour) {
+    for (int y = 1; y < 145; ++y) {
+        for (int x = 1; x < 319; ++x) {
+            if (y != kStartRow && picture[static_cast<std::size_t>(y * kScreenWidth + x)] == colour)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(ShareRound, AGuestSteersPlayer2InANormalRoundAndSeesTheHostsScreensInOrder) {
+    // The race's start in virtual time, from a run on its own with the same script and settings:
+    // its first beep.
+    std::int64_t raceStart = -1;
+    {
+        const test::TempDir alone;
+        CopyShippedFiles(alone);
+        test::WriteFile(alone.File("kivo.cfg"), kGuestRoundSettings);
+        test::WriteFile(alone.File("keys"), kToTheRace);
+        const test::RunResult run = test::RunProgram(KIVO_GAME_PATH, {},
+                                                     {{"KIVO_HOST", "headless"},
+                                                      {"KIVO_KEYS", alone.File("keys")},
+                                                      {"KIVO_LOG", alone.File("log")}},
+                                                     alone.Path().string());
+        ASSERT_EQ(run.status, 124) << run.err;
+        const std::string log = test::ReadFile(alone.File("log"));
+        ASSERT_TRUE(log.starts_with("beep ")) << log;
+        raceStart = std::stoll(log.substr(5));
+    }
+    ASSERT_GT(raceStart, 18000);
+
+    // The headless host's time is virtual, and nothing in a race waits on the guest: the race runs
+    // as fast as the machine lets it, so where the guest's key lands is not fixed. What paces it in
+    // real time here is the shot the script takes at every count of it (a player step is one
+    // count of its poll and one of its Pause, so every screen the program shows at a poll or a
+    // Pause is among them): about half a millisecond each, 0.3 s to the head-on crash, against the
+    // milliseconds a key takes over loopback. The guest's pictures are checked against this run's
+    // own screens, whatever the timing; the test cannot pass by chance, as only the guest's keys
+    // can turn player 2 (the script has no key in the race, and without one the head goes
+    // straight), and a picture the host never showed, or one out of order, is found out.
+    test::TempDir dir;
+    CopyShippedFiles(dir);
+    test::WriteFile(dir.File("kivo.cfg"), kGuestRoundSettings);
+    std::string script = kToTheRace;
+    // The Enter at the main menu came at the race's start less the set-up's counts.
+    script += "wait " + std::to_string(raceStart - (5250 + 13050 + 10)) + "\n";
+    for (int i = 0; i < kShotCounts; ++i)
+        script += "shot r" + std::to_string(10000 + i) + ".png\nwait 1\n";
+    const std::string pipePath = dir.File("keys");
+    ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
+    RunningGame game(dir, {"KIVO_HOST=headless", "KIVO_SHARE=127.0.0.1:0", "KIVO_KEYS=" + pipePath,
+                           "KIVO_SHOT=" + dir.File("last.png")});
+    const PrintedLinks links = ReadLinks(game.AwaitLines(3));
+    ASSERT_TRUE(links.port.has_value());
+    RawGuest guest(static_cast<std::uint16_t>(*links.port));
+    ASSERT_EQ(guest.Upgrade("/play?" + links.token), 101);
+    ASSERT_EQ(
+        DecodeStatus(guest.NextMessage().value_or(test::Bytes{})).value_or(StatusMessage{}).status,
+        GuestStatus::kPlaying);
+    ASSERT_TRUE(WriteScriptToPipe(pipePath, script));
+
+    // The guest waits for the race, turns player 2 up with its w and left with its a, each once it
+    // sees the turn before, watches on a while and ends the round with Esc.
+    GuestView view;
+    std::vector<Pixels> raced;
+    const auto keep = [&](const GuestView& v) {
+        if (raced.empty() || raced.back() != v.picture)
+            raced.push_back(v.picture);
+    };
+    // Keys that come before the race's first moves are drained with what was typed before it.
+    ASSERT_TRUE(Follow(guest, view, [&](const GuestView& v) {
+        if (RaceShown(v.picture))
+            keep(v);
+        return RaceShown(v.picture) && Player1Moves(v.picture) >= 3;
+    }));
+    guest.SendMessage(EncodeKeyPress(KeyText("w")));
+    // Each turn seen before the next key: up (w), then left (a).
+    for (const std::size_t columns : {std::size_t{1}, std::size_t{2}}) {
+        ASSERT_TRUE(Follow(guest, view, [&](const GuestView& v) {
+            if (RaceShown(v.picture))
+                keep(v);
+            return !RaceShown(v.picture) ||
+                   ColumnsAboveTheStartRow(v.picture, kPlayer2Colour).size() >= columns;
+        }));
+        ASSERT_TRUE(RaceShown(view.picture)) << "the race ended before player 2 turned";
+        if (columns == 1)
+            guest.SendMessage(EncodeKeyPress(KeyText("a")));
+    }
+    // A longer stretch of the race to compare: until player 1 has gone 100 cells (player 2's trail
+    // stops it about 270 in).
+    ASSERT_TRUE(Follow(guest, view, [&](const GuestView& v) {
+        if (RaceShown(v.picture))
+            keep(v);
+        return !RaceShown(v.picture) || Player1Moves(v.picture) >= 100;
+    }));
+    ASSERT_TRUE(RaceShown(view.picture)) << "the race ended early";
+    guest.SendMessage(EncodeKeyPress(KeyText(keys::kEsc)));
+    // Esc in a race: the title again; x for the main menu, Esc there ends the game.
+    const Pixels title = ScreenAfter("");
+    const Pixels menu = ScreenAfter("sync\npress x\nwait 100000\n");
+    ASSERT_TRUE(Follow(guest, view, [&](const GuestView& v) { return v.picture == title; }));
+    // A screen is whole a moment before the game starts to read keys on it (the menu drains what
+    // came while it was drawn): a key the guest sends the moment it sees one may be dropped, as
+    // one typed then at the machine would be, so it is sent again while nothing comes of it.
+    const auto pressUntil = [&](std::string_view key,
+                                const std::function<bool(const GuestView&)>& done) {
+        for (int tries = 0; tries < 5; ++tries) {
+            guest.SendMessage(EncodeKeyPress(KeyText(key)));
+            if (FollowFor(guest, view, std::chrono::milliseconds(500), done))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pressUntil("x", [&](const GuestView& v) { return v.picture == menu; }));
+    ASSERT_TRUE(pressUntil(keys::kEsc, [](const GuestView& v) { return v.exitStatus >= 0; }));
+    EXPECT_EQ(view.exitStatus, 0);
+    EXPECT_EQ(game.Status(), 0);
+
+    // Player 2 turned, player 1 (whose w the guest's is not) did not.
+    EXPECT_FALSE(OffTheStartRow(raced.back(), kPlayer1Colour));
+    // The host's screens, each once, in the order shown.
+    std::vector<Pixels> shown;
+    for (int i = 0; i < kShotCounts; ++i) {
+        FrameBuffer shot;
+        ASSERT_TRUE(ReadScreenPng(dir.File("r" + std::to_string(10000 + i) + ".png"), shot)) << i;
+        if (shown.empty() || shown.back() != shot.pixels)
+            shown.push_back(shot.pixels);
+    }
+    ASSERT_GT(raced.size(), 2U);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < raced.size(); ++i) {
+        while (at < shown.size() && shown[at] != raced[i])
+            ++at;
+        ASSERT_LT(at, shown.size()) << "the guest's race picture " << i << " of " << raced.size()
+                                    << " is none of the host's screens after the one before";
+    }
+    FrameBuffer last;
+    ASSERT_TRUE(ReadScreenPng(dir.File("last.png"), last));
+    EXPECT_EQ(view.picture, last.pixels);
 }
 
 }  // namespace
