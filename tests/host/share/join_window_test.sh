@@ -39,23 +39,8 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kivo-join-test-XXXXXX")
 children=()
 passed=0
-# Whether a child of ours still runs (an ended one stays a zombie until waited for).
-running() {
-    local stat
-    { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
-    stat=${stat##*) }
-    [[ ${stat%% *} != Z ]]
-}
-# Ends a child of ours: asked first, killed if it does not go.
-stop() {
-    kill "$1" 2>/dev/null || return 0
-    for ((i = 0; i < 30; ++i)); do
-        running "$1" || break
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null
-    wait "$1" 2>/dev/null
-}
+# shellcheck source=SCRIPTDIR/../../support/child_processes.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/child_processes.bash"
 cleanup() {
     # The X server last, so no window sees its display vanish.
     local k

@@ -42,23 +42,8 @@ mkdir "$work/headless" "$work/window"
 xvfb_pid=
 probe_pid=
 passed=0
-# Whether a child of ours still runs (an ended one stays a zombie until waited for).
-running() {
-    local stat
-    { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
-    stat=${stat##*) }
-    [[ ${stat%% *} != Z ]]
-}
-# Ends a child of ours: asked first, killed if it does not go.
-stop() {
-    kill "$1" 2>/dev/null || return 0
-    for ((i = 0; i < 30; ++i)); do
-        running "$1" || break
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null
-    wait "$1" 2>/dev/null
-}
+# shellcheck source=SCRIPTDIR/../../support/child_processes.bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/child_processes.bash"
 cleanup() {
     # The probe before the X server, so it does not see its display vanish.
     [[ -n $probe_pid ]] && stop "$probe_pid"
