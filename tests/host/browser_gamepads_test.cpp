@@ -9,17 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/test_support.h"
+
 namespace kivo {
 namespace {
-
-std::string Shown(const std::optional<KeyText>& press) {
-    if (!press.has_value())
-        return "no press";
-    std::string shown;
-    for (const char c : press->View())
-        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return "'" + shown + "'";
-}
 
 TEST(BrowserGamepads, StandardButtonsGiveTheWindowHostsPresses) {
     // The standard mapping's indices: 0 A, 1 B, 2 X, 3 Y, 4 and 5 the shoulders, 6 and 7 the
@@ -47,11 +40,11 @@ TEST(BrowserGamepads, StandardButtonsGiveTheWindowHostsPresses) {
     BrowserGamepads pads;
     pads.Connected(0);
     for (const auto& c : cases) {
-        EXPECT_EQ(Shown(pads.ButtonDown(0, c.index, ProgramPace::kWaiting)),
-                  Shown(KeyText(c.waiting)))
+        EXPECT_EQ(test::ShownPress(pads.ButtonDown(0, c.index, ProgramPace::kWaiting)),
+                  test::ShownPress(KeyText(c.waiting)))
             << "button " << c.index;
-        EXPECT_EQ(Shown(pads.ButtonDown(0, c.index, ProgramPace::kRacing)),
-                  Shown(KeyText(c.racing)))
+        EXPECT_EQ(test::ShownPress(pads.ButtonDown(0, c.index, ProgramPace::kRacing)),
+                  test::ShownPress(KeyText(c.racing)))
             << "button " << c.index;
     }
     EXPECT_EQ(pads.ButtonDown(1, 0, ProgramPace::kWaiting), std::nullopt)
@@ -119,7 +112,8 @@ TEST(BrowserGamepads, EventsOfEachKind) {
         {"a button once it is gone", kPadButtonDown, 0, 0, "no press"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Shown(pads.Event(c.kind, 4, c.index, c.value, ProgramPace::kWaiting)), c.expected)
+        EXPECT_EQ(test::ShownPress(pads.Event(c.kind, 4, c.index, c.value, ProgramPace::kWaiting)),
+                  c.expected)
             << c.what;
     }
 }
@@ -127,21 +121,22 @@ TEST(BrowserGamepads, EventsOfEachKind) {
 TEST(BrowserGamepads, PlayerSlotsByThePagesIndex) {
     BrowserGamepads pads;
     const auto racingUp = [&pads](int pad) {
-        return Shown(pads.ButtonDown(pad, 12, ProgramPace::kRacing));
+        return test::ShownPress(pads.ButtonDown(pad, 12, ProgramPace::kRacing));
     };
     pads.Connected(3);
     pads.Connected(0);
     pads.Connected(1);
-    EXPECT_EQ(racingUp(3), Shown(KeyText("w"))) << "the first announced steers player 1";
-    EXPECT_EQ(racingUp(0), Shown(KeyText(keys::kUp))) << "the second player 2";
+    EXPECT_EQ(racingUp(3), test::ShownPress(KeyText("w"))) << "the first announced steers player 1";
+    EXPECT_EQ(racingUp(0), test::ShownPress(KeyText(keys::kUp))) << "the second player 2";
     EXPECT_EQ(racingUp(1), "no press") << "a third steers nobody";
     pads.Disconnected(3);
     EXPECT_EQ(racingUp(3), "no press") << "gone";
     pads.Connected(1);
     EXPECT_EQ(racingUp(1), "no press") << "announced again, a spare stays a spare";
     pads.Connected(2);
-    EXPECT_EQ(racingUp(2), Shown(KeyText("w"))) << "the freed slot goes to the next announced";
-    EXPECT_EQ(racingUp(0), Shown(KeyText(keys::kUp))) << "the other keeps its slot";
+    EXPECT_EQ(racingUp(2), test::ShownPress(KeyText("w")))
+        << "the freed slot goes to the next announced";
+    EXPECT_EQ(racingUp(0), test::ShownPress(KeyText(keys::kUp))) << "the other keeps its slot";
 }
 
 }  // namespace

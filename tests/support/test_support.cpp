@@ -216,4 +216,13 @@ RunResult RunUnprivileged(const std::string& path, const std::vector<std::string
     return RunProgram(kSetpriv, setprivArgs, env, workDir);
 }
 
+std::string ShownPress(const std::optional<KeyText>& press) {
+    if (!press.has_value())
+        return "no press";
+    std::string shown;
+    for (const char c : press->View())
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return "'" + shown + "'";
+}
+
 }  // namespace kivo::test

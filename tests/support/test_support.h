@@ -9,17 +9,22 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/headless/host_headless.h"
+#include "host/key_text.h"
 
 namespace kivo::test {
 
 // Starts the services on an in-process headless host, owned here until the next start.
 HeadlessHost& StartHeadless(std::string_view script = "", std::string_view commandLine = "",
                             ClockReading startClock = {12, 0, 0, 0});
+
+// A press as a test's failure message shows it: quoted, character 0 as \0; "no press" for none.
+std::string ShownPress(const std::optional<KeyText>& press);
 
 // The characters of count text cells of the current screen from (row, firstColumn), as the text
 // dump shows them.

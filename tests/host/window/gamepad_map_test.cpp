@@ -10,20 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace kivo {
 namespace {
 
 using Pace = ProgramPace;
 using Slot = PlayerSlot;
-
-std::string Shown(const std::optional<KeyText>& press) {
-    if (!press.has_value())
-        return "no press";
-    std::string shown;
-    for (const char c : press->View())
-        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return "'" + shown + "'";
-}
 
 TEST(GamepadMap, ButtonsOfEveryController) {
     const struct {
@@ -45,7 +38,7 @@ TEST(GamepadMap, ButtonsOfEveryController) {
         for (const Slot slot : {Slot::kPlayer1, Slot::kPlayer2, Slot::kNone}) {
             for (const Pace pace : {Pace::kWaiting, Pace::kRacing}) {
                 const std::optional<KeyText> press = ButtonPress(c.button, slot, pace);
-                EXPECT_EQ(Shown(press), Shown(KeyText(c.key)))
+                EXPECT_EQ(test::ShownPress(press), test::ShownPress(KeyText(c.key)))
                     << "button " << static_cast<int>(c.button) << " slot "
                     << static_cast<int>(slot);
             }
@@ -75,7 +68,8 @@ TEST(GamepadMap, DirectionsByPlayerAndPace) {
         for (const auto& [slot, pace] : ways) {
             const std::string_view want =
                 slot == Slot::kPlayer1 && pace == Pace::kRacing ? c.racing1 : c.arrow;
-            EXPECT_EQ(Shown(ButtonPress(c.button, slot, pace)), Shown(KeyText(want)))
+            EXPECT_EQ(test::ShownPress(ButtonPress(c.button, slot, pace)),
+                      test::ShownPress(KeyText(want)))
                 << "button " << static_cast<int>(c.button);
             EXPECT_EQ(DirectionKey(c.direction, slot, pace), want);
         }
