@@ -1,5 +1,6 @@
-// The browser host's calls into the page (host_web.cpp declares them). Each hands over to
-// Module.kivoWeb (host_web_page.js); the three that wait give the thread back to the browser.
+// The browser host's calls into the page (host_web.cpp and page_share.cpp declare them). Each
+// hands over to Module.kivoWeb (host_web_page.js) or its share (page_share.js); the three that
+// wait give the thread back to the browser.
 mergeInto(LibraryManager.library, {
   KivoWebPrepareFiles: function () {
     return Asyncify.handleSleep(function (wakeUp) {
@@ -14,8 +15,8 @@ mergeInto(LibraryManager.library, {
   },
   KivoWebSleep: function (milliseconds, wakeOnKey, wakeOnFrame) {
     return Asyncify.handleSleep(function (wakeUp) {
-      Module.kivoWeb.sleep(milliseconds, wakeOnKey !== 0, wakeOnFrame !== 0, function () {
-        wakeUp(0);
+      Module.kivoWeb.sleep(milliseconds, wakeOnKey !== 0, wakeOnFrame !== 0, function (woke) {
+        wakeUp(woke || 0);
       });
     });
   },
@@ -60,5 +61,38 @@ mergeInto(LibraryManager.library, {
   },
   KivoWebEnd: function (status, programName) {
     Module.kivoWeb.end(status, UTF8ToString(programName));
+  },
+  KivoShareTakeRequest: function (relay, relaySize) {
+    const request = Module.kivoWeb.share ? Module.kivoWeb.share.takeRequest() : null;
+    if (request === null) return 0;
+    if (request.stop) return 2;
+    // A relay address that does not fit is cut short, which the program then refuses.
+    stringToUTF8(request.start, relay, relaySize);
+    return 1;
+  },
+  KivoShareTakeEvent: function (bytes, capacity, length) {
+    const event = Module.kivoWeb.share ? Module.kivoWeb.share.takeEvent() : null;
+    if (event === null) return 0;
+    const size = event.bytes === null ? 0 : Math.min(event.bytes.length, capacity);
+    if (size > 0) HEAPU8.set(event.bytes.subarray(0, size), bytes);
+    HEAP32[length >> 2] = event.bytes === null ? 0 : event.bytes.length;
+    return event.kind;
+  },
+  KivoShareStarted: function (socketUrl, playLink, watchLink, maxMessageBytes) {
+    Module.kivoWeb.share.started(UTF8ToString(socketUrl), UTF8ToString(playLink),
+      UTF8ToString(watchLink), maxMessageBytes);
+  },
+  KivoShareRefused: function (text) {
+    Module.kivoWeb.share.refused(UTF8ToString(text));
+  },
+  KivoShareSay: function (text) {
+    Module.kivoWeb.share.say(UTF8ToString(text));
+  },
+  KivoShareSend: function (bytes, size) {
+    // A copy: the program's memory may move under the socket's own queue.
+    Module.kivoWeb.share.send(HEAPU8.slice(bytes, bytes + size));
+  },
+  KivoShareDrop: function () {
+    Module.kivoWeb.share.drop();
   },
 });

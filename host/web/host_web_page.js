@@ -53,11 +53,16 @@ Module.kivoWeb = (function () {
     keptUploads: [],
   };
 
+  // What a sleep of the program ends with: its time is up or a key or frame came, or only the
+  // share has bytes for it (even while the page is paused, when the program's own time stands
+  // still), as host_web.cpp reads it.
+  const kWokeForShare = 1;
+
   // A wake-up of the program, held back while the program is held.
   function resumer(wakeUp) {
-    return function () {
-      if (state.held) state.heldWakeUp = wakeUp;
-      else wakeUp();
+    return function (value) {
+      if (state.held) state.heldWakeUp = function () { wakeUp(value); };
+      else wakeUp(value);
     };
   }
 
@@ -116,6 +121,10 @@ Module.kivoWeb = (function () {
     if (state.sleeper !== null) state.sleeper.finish();
   }
 
+  function wakeForShare() {
+    if (state.sleeper !== null) state.sleeper.shareWork();
+  }
+
   function wake(reason) {
     const sleeper = state.sleeper;
     if (sleeper !== null && sleeper[reason]) sleeper.finish();
@@ -147,7 +156,11 @@ Module.kivoWeb = (function () {
 
   function sleep(milliseconds, onKey, onFrame, wakeUp) {
     if (!pause.active && ((onKey && state.keys.length > 0) || (onFrame && state.frameDue))) {
-      wakeUp();
+      wakeUp(0);
+      return;
+    }
+    if (share !== null && share.hasWork()) {
+      wakeUp(kWokeForShare);
       return;
     }
     let timer = 0;
@@ -158,7 +171,13 @@ Module.kivoWeb = (function () {
         if (state.sleeper !== sleeper || pause.active) return;
         state.sleeper = null;
         window.clearTimeout(timer);
-        wakeUp();
+        wakeUp(0);
+      },
+      shareWork: function () {
+        if (state.sleeper !== sleeper) return;
+        state.sleeper = null;
+        window.clearTimeout(timer);
+        wakeUp(kWokeForShare);
       },
     };
     state.sleeper = sleeper;
@@ -783,6 +802,8 @@ Module.kivoWeb = (function () {
     focusScreen();
   });
   const fullscreenButton = document.getElementById('fullscreen');
+  // The game page's "Play with a friend" (host/web/page_share.js); none on the editor's.
+  const share = kivoPageShare(wakeForShare, focusScreen);
   const touchControls = kivoTouchControls(document.body, document.getElementById('controls'),
     pressTouchKey, focusScreen);
   if (touchControls) {
@@ -853,5 +874,6 @@ Module.kivoWeb = (function () {
     countPause: function () { state.pauses += 1; },
     setWaitingForKey: function (waiting) { state.waitingForKey = waiting; },
     end: end,
+    share: share,
   };
 })();
