@@ -38,7 +38,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using Tcp = net::ip::tcp;
-using Message = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // A request's headers must arrive within this many bytes; requests have no body.
 constexpr std::uint32_t kRequestHeaderBytes = 4096;
@@ -48,20 +47,12 @@ constexpr int kMaxPendingRequests = 16;
 constexpr std::string_view kPagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-// Tones and statuses waiting for one guest; more tones are dropped.
-constexpr std::size_t kMaxQueuedMessages = 8;
 // The playing guest's round trip is the median of this many answers to pings, the latest.
 constexpr std::size_t kRoundTripSamples = 5;
-// Watchers are sent at most one picture a display frame: a page shows no more, and a program
-// that presents faster (a race presents 100 a second) has its newer pictures merged into the next.
-// The player gets each at once: its picture is the one it reacts to.
-constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 
 Message Shared(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
-
-enum class Seat : std::uint8_t { kPlay, kWatch };
 
 // The seat a WebSocket request asks for with the right token, or nothing.
 std::optional<Seat> SeatAsked(std::string_view target, const ShareToken& token) {
