@@ -8,7 +8,9 @@
 
 #include "host/host_select.h"
 
-#if !defined(__EMSCRIPTEN__)
+#if defined(__EMSCRIPTEN__)
+#include "host/web/host_web.h"
+#else
 #include "host/share/share_host.h"
 #include "host/share/share_links.h"
 #include "host/share/share_server.h"
@@ -20,8 +22,8 @@ namespace kivo {
 
 std::unique_ptr<Host> CreateSharedHost(std::string_view windowTitle) {
 #if defined(__EMSCRIPTEN__)
-    // A page is its own host's only player: it has nowhere to listen.
-    return CreateHost(windowTitle);
+    // A page listens nowhere: the player shares the game from the page, through a relay.
+    return MakeSharedWebHost(ChooseHost(windowTitle).options);
 #else
     // Judged whether or not the game is shared: a mistyped value is said, not ignored.
     const char* fairValue = std::getenv("KIVO_SHARE_FAIR");

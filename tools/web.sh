@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the browser site into build-web/ and serves it on http://127.0.0.1:$PORT/ (default 8000),
-# gzip-compressed where the browser accepts it (tools/web_server.py). --build: build only.
+# gzip-compressed where the browser accepts it (tools/web_server.py), with a relay beside it on
+# port $RELAY_PORT (default PORT + 1) for the game page's "Play with a friend": kivo-relay of the
+# native build in build/ (built here), named to the page in the site's relay.json. Both stop
+# together. --build: build the site only.
 # Installs the Debian packages that are missing (tools/install-deps.sh web).
 set -euo pipefail
 
@@ -13,7 +16,7 @@ case "${1:-}" in
   "") ;;
   --build) build_only=1 ;;
   *)
-    echo "usage: bash tools/web.sh [--build]   (PORT=N changes the port)" >&2
+    echo "usage: bash tools/web.sh [--build]   (PORT=N and RELAY_PORT=N change the ports)" >&2
     exit 2
     ;;
 esac
@@ -33,5 +36,32 @@ cmake_build "$build_dir"
 echo "The site is in $site_dir"
 
 [[ $build_only -eq 1 ]] && exit 0
-echo "Serving Kivo on http://127.0.0.1:$port/ (Ctrl+C stops)"
-exec python3 "$root/tools/web_server.py" --bind 127.0.0.1 --port "$port" "$site_dir"
+
+# The relay comes from the native build, which the browser build cannot make.
+native_dir="$root/build"
+relay_port="${RELAY_PORT:-$((port + 1))}"
+if [[ ! -f "$native_dir/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$native_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake_build "$native_dir" --target kivo-relay >/dev/null
+
+relay_pid=""
+stop_relay() {
+  python3 "$root/tools/web_site.py" relay "$site_dir" --none
+  if [[ -n $relay_pid ]]; then
+    kill "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
+}
+trap stop_relay EXIT
+trap 'exit 130' INT TERM
+"$native_dir/kivo-relay" "127.0.0.1:$relay_port" &
+relay_pid=$!
+sleep 0.2
+if ! kill -0 "$relay_pid" 2>/dev/null; then
+  echo "web.sh: kivo-relay did not start on port $relay_port (RELAY_PORT=N takes another)" >&2
+  exit 1
+fi
+python3 "$root/tools/web_site.py" relay "$site_dir" --port "$relay_port"
+echo "Serving Kivo on http://127.0.0.1:$port/ with its relay on port $relay_port (Ctrl+C stops)"
+python3 "$root/tools/web_server.py" --bind 127.0.0.1 --port "$port" "$site_dir"

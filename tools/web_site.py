@@ -5,6 +5,7 @@
     python3 tools/web_site.py manifest DATA_DIR MANIFEST PACK_NAME WORKER_NAME NAME...
     python3 tools/web_site.py worker TEMPLATE SITE_DIR WORKER_NAME PACK_NAME FILE...
     python3 tools/web_site.py compress SITE_DIR
+    python3 tools/web_site.py relay SITE_DIR (--port N | --url URL | --none)
 
 pack: the shipped files NAME... of DATA_DIR, one after the other in one file PACK, which both
 pages fetch from one address.
@@ -22,6 +23,11 @@ compress: beside every file of the site, FILE.gz, its gzip-compressed copy, for 
 send to a client that accepts gzip (tools/web_server.py); a copy that would not be smaller is
 not kept. A file is rewritten only when its bytes change, so that an unchanged site keeps the
 validators a browser checks its cache with.
+
+relay: SITE_DIR/relay.json, which names the relay served beside the site for the game page's
+"Play with a friend": a port on the page's own host name ({"port": N}) or a relay's base URL
+({"url": URL}); --none removes it. The site is built without one: whoever serves it knows where
+its relay is (tools/web.sh starts one).
 """
 
 import gzip
@@ -31,6 +37,8 @@ import pathlib
 import sys
 
 COMPRESSED_SUFFIX = ".gz"
+# What the game page reads to find the relay served beside it (host/web/page_share.js).
+RELAY_FILE = "relay.json"
 
 
 def write(path, data):
@@ -106,6 +114,17 @@ def compress(site_dir):
             copy.unlink()
 
 
+def relay(site_dir, how, value):
+    path = pathlib.Path(site_dir) / RELAY_FILE
+    if how == "--none":
+        path.unlink(missing_ok=True)
+        return
+    named = {"port": int(value)} if how == "--port" else {"url": value}
+    if how == "--port" and not 0 < named["port"] < 65536:
+        sys.exit(f"relay: no port {value}")
+    write(path, (json.dumps(named) + "\n").encode())
+
+
 def main(arguments):
     if len(arguments) >= 4 and arguments[0] == "pack":
         pack(arguments[1], arguments[2], arguments[3:])
@@ -115,6 +134,10 @@ def main(arguments):
         worker(arguments[1], arguments[2], arguments[3], arguments[4], arguments[5:])
     elif len(arguments) == 2 and arguments[0] == "compress":
         compress(arguments[1])
+    elif len(arguments) == 4 and arguments[0] == "relay" and arguments[2] in ("--port", "--url"):
+        relay(arguments[1], arguments[2], arguments[3])
+    elif arguments[:1] == ["relay"] and arguments[2:] == ["--none"]:
+        relay(arguments[1], "--none", None)
     else:
         sys.exit(__doc__)
 

@@ -1,6 +1,6 @@
 // @file The browser host: presenting on the page's canvas, the page's key events, waiting by
 // handing the thread back to the browser (Asyncify), the clock, the beep, the files kept in the
-// page's storage and the end.
+// page's storage, the end, and for the game the news of the share the page starts.
 #include "host/web/host_web.h"
 
 #include <sys/stat.h>
@@ -35,8 +35,9 @@ void KivoWebPrepareFiles();
 // stored, or when the page has said that it could not be.
 void KivoWebStoreFile(const char* path);
 // Sleeps up to milliseconds; wakes early for a key event (wakeOnKey) or an animation frame
-// (wakeOnFrame).
-void KivoWebSleep(int milliseconds, int wakeOnKey, int wakeOnFrame);
+// (wakeOnFrame), which gives kWokeAsAsked, as does the end of the time, or for the share's news
+// (kWokeForShare, kWokeForShareWhilePaused), even while the page is paused.
+int KivoWebSleep(int milliseconds, int wakeOnKey, int wakeOnFrame);
 // Takes the oldest key event: returns its flags (KeyEventFlag) and copies its code and key, or
 // returns -1 when there is none. A game controller's event (kKeyEventPad) gives its kind
 // (PadEventKind), the controller's index and the button's or axis's in pad, an axis's value in
@@ -61,6 +62,10 @@ namespace kivo {
 namespace {
 
 constexpr std::int64_t kMillisecond = 1'000'000;
+// What KivoWebSleep ended with.
+constexpr int kWokeAsAsked = 0;
+constexpr int kWokeForShare = 1;
+constexpr int kWokeForShareWhilePaused = 2;
 // A wait shorter than the browser's timer can sleep is carried over into the next one.
 constexpr std::int64_t kShortestSleep = kMillisecond;
 // The longest an idle poll sleeps: a loop that also watches the clock still goes round.
@@ -71,7 +76,7 @@ constexpr std::int64_t kDrawingIdleSleep = kMillisecond;
 
 class WebHost final : public Host {
   public:
-    explicit WebHost(const HostOptions& options) : options_(options) {
+    WebHost(const HostOptions& options, PageNews* news) : options_(options), news_(news) {
         // Emscripten's process starts with the umask 0777, which would leave every file written
         // unreadable on the next visit; the usual one instead.
         ::umask(022);
@@ -86,6 +91,11 @@ class WebHost final : public Host {
     void Idle() override;
     void Wait(std::int64_t counts) override;
     void WaitForKeyPress() override;
+    // A guest's press is waiting in the share: taken once the share's news has been.
+    void Wake() override { woken_ = true; }
+    // Every wait hands the thread back to the page for real time: a guest's press must end it
+    // as a key of the page's own does (Wake).
+    bool SleepsInRealTime() const override { return true; }
     ClockReading Clock() override;
     void Beep() override;
     bool KeepsFileAt(const std::string& path) const override {
@@ -107,10 +117,14 @@ class WebHost final : public Host {
     void Present();
     void CopyArea(const scaler::ScreenArea& area);
     void SleepFor(std::int64_t nanoseconds, bool wakeOnKey);
+    bool TakeShareNews();
     void SetWaitingForKey(bool waiting);
 
     HostOptions options_;
     const FrameBuffer* screen_ = nullptr;
+    HostEvents* events_ = nullptr;
+    PageNews* news_ = nullptr;
+    bool woken_ = false;
     BrowserKeyPresses keyPresses_;
     BrowserGamepads gamepads_;
     // As on the window host: the first controller's directions are the arrows while the program
@@ -136,6 +150,7 @@ class WebHost final : public Host {
 
 void WebHost::Attach(const FrameBuffer& screen, HostEvents& events) {
     screen_ = &screen;
+    events_ = &events;
     keyPresses_.Attach(events);
     Present();
 }
@@ -308,10 +323,38 @@ void WebHost::CopyArea(const scaler::ScreenArea& area) {
     }
 }
 
+// The share's news wakes a sleep early, even while the page is paused: it is taken, and the sleep
+// goes on for the rest of its time, unless a guest's press came for a sleep that a key ends.
 void WebHost::SleepFor(std::int64_t nanoseconds, bool wakeOnKey) {
-    const bool wakeOnFrame = PresentPending() && nanoseconds >= kLongestStepWait;
-    KivoWebSleep(static_cast<int>(std::min<std::int64_t>(nanoseconds / kMillisecond, INT_MAX)),
-                 wakeOnKey ? 1 : 0, wakeOnFrame ? 1 : 0);
+    const std::int64_t deadline = Now() + nanoseconds;
+    for (;;) {
+        const bool wakeOnFrame = PresentPending() && nanoseconds >= kLongestStepWait;
+        const int woke = KivoWebSleep(
+            static_cast<int>(std::min<std::int64_t>(nanoseconds / kMillisecond, INT_MAX)),
+            wakeOnKey ? 1 : 0, wakeOnFrame ? 1 : 0);
+        const bool guestPressed = TakeShareNews();
+        if (woke == kWokeAsAsked || (woke == kWokeForShare && guestPressed && wakeOnKey))
+            return;
+        // The page's clock stands still while it is paused: so does the time left.
+        nanoseconds = deadline - Now();
+        if (woke != kWokeForShareWhilePaused && nanoseconds < kShortestSleep)
+            return;
+        nanoseconds = std::max(nanoseconds, kShortestSleep);
+    }
+}
+
+// The share's traffic since the last look, and the guest's presses it brought handed on (the
+// share host takes them in the middle of a wait); true when there were any.
+bool WebHost::TakeShareNews() {
+    if (news_ == nullptr)
+        return false;
+    news_->Take();
+    if (!woken_)
+        return false;
+    woken_ = false;
+    if (events_ != nullptr)
+        events_->Woken();
+    return true;
 }
 
 void WebHost::SetWaitingForKey(bool waiting) {
@@ -323,8 +366,8 @@ void WebHost::SetWaitingForKey(bool waiting) {
 
 }  // namespace
 
-std::unique_ptr<Host> MakeWebHost(const HostOptions& options) {
-    return std::make_unique<WebHost>(options);
+std::unique_ptr<Host> MakeWebHost(const HostOptions& options, PageNews* news) {
+    return std::make_unique<WebHost>(options, news);
 }
 
 }  // namespace kivo

@@ -53,10 +53,15 @@ Module.kivoWeb = (function () {
     keptUploads: [],
   };
 
-  // What a sleep of the program ends with: its time is up or a key or frame came, or only the
-  // share has bytes for it (even while the page is paused, when the program's own time stands
-  // still), as host_web.cpp reads it.
+  // What a sleep of the program ends with, as host_web.cpp reads it: its time is up or a key or
+  // frame came (0), or only the share has news for it (1), even while the page is paused (2),
+  // when the program's own time stands still.
   const kWokeForShare = 1;
+  const kWokeForShareWhilePaused = 2;
+
+  function shareWakeReason() {
+    return pause.active ? kWokeForShareWhilePaused : kWokeForShare;
+  }
 
   // A wake-up of the program, held back while the program is held.
   function resumer(wakeUp) {
@@ -160,7 +165,7 @@ Module.kivoWeb = (function () {
       return;
     }
     if (share !== null && share.hasWork()) {
-      wakeUp(kWokeForShare);
+      wakeUp(shareWakeReason());
       return;
     }
     let timer = 0;
@@ -177,7 +182,7 @@ Module.kivoWeb = (function () {
         if (state.sleeper !== sleeper) return;
         state.sleeper = null;
         window.clearTimeout(timer);
-        wakeUp(kWokeForShare);
+        wakeUp(shareWakeReason());
       },
     };
     state.sleeper = sleeper;
