@@ -1,0 +1,221 @@
+"""The game page shared through a relay: "Play with a friend" on the page, the relay (the tests'
+own, fake_relay.py, which speaks the host's side of the relay protocol), and the share's guest
+page in a second window of the same Chromium. The guest's picture is the page's, the guest's keys
+work the page's game as the same keys on the headless host do, Copy gives the link, the relay's
+loss or nonsense costs a reconnect to the same room and links, Stop sharing closes the room, and
+a page with no relay says how to give it one."""
+
+import base64
+import hashlib
+import pathlib
+import re
+import shutil
+import tempfile
+import unittest
+
+import webharness as web
+import web_site
+from fake_relay import FakeRelay, guest_page_files
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+
+SERVER = None
+RELAY = None
+GUEST_FILES = web.NATIVE / "host" / "share" / "generated" / "guest_page_files.cpp"
+LINK = re.compile(r"^(http://127\.0\.0\.1:\d+)/r/([0-9a-f]{16})/(watch)?#([0-9a-f]{32})$")
+
+# The guest page's picture as RGB, from its cells and the palette it colours them with.
+GUEST_FRAME_JS = """
+if (!window.kivoGuest) return null;
+const cells = window.kivoGuest.cells(), palette = kivoTables.palette;
+const rgb = new Uint8Array(cells.length * 3);
+cells.forEach((cell, i) => { rgb.set(palette.slice(3 * cell, 3 * cell + 3), 3 * i); });
+let text = '';
+for (let i = 0; i < rgb.length; i += 8192)
+  text += String.fromCharCode.apply(null, rgb.subarray(i, i + 8192));
+return btoa(text);
+"""
+# Stands in for a browser that gives the page no clipboard.
+NO_CLIPBOARD_JS = """
+Object.defineProperty(navigator, 'clipboard', {value: {
+  writeText: () => Promise.reject(new DOMException('no clipboard here', 'NotAllowedError'))}});
+"""
+
+
+def setUpModule():
+    global SERVER, RELAY
+    SERVER = web.SiteServer()
+    RELAY = FakeRelay(guest_page_files(GUEST_FILES))
+
+
+def tearDownModule():
+    SERVER.close()
+    RELAY.close()
+
+
+class ShareTest(unittest.TestCase):
+    def setUp(self):
+        self.browser = web.Browser(SERVER, self.id().rsplit(".", 1)[-1])
+        self.addCleanup(self.browser.close)
+        self.host_window = None
+
+    def text(self, element_id):
+        return self.browser.js(f"return document.getElementById('{element_id}').textContent;")
+
+    def value(self, element_id):
+        return self.browser.js(f"return document.getElementById('{element_id}').value;")
+
+    def shown(self, element_id):
+        return self.browser.driver.find_element(By.ID, element_id).is_displayed()
+
+    def status_becomes(self, text):
+        self.browser.wait_for(lambda: self.text("share-status") == text,
+                              f"the share's status {text!r} (it says {self.text('share-status')!r})")
+
+    def start_sharing(self, page=None):
+        """Loads the game page on the relay and presses "Play with a friend"; the play and watch
+        links once the room is open."""
+        self.browser.load(page or f"kivo.html?relay={RELAY.url}")
+        self.host_window = self.browser.current_window()
+        self.browser.driver.find_element(By.ID, "share-start").click()
+        self.status_becomes("waiting for a friend")
+        return self.value("share-play-link"), self.value("share-watch-link")
+
+    def open_guest(self, link):
+        self.browser.driver.switch_to.new_window("window")
+        self.browser.driver.get(link)
+        guest = self.browser.current_window()
+        self.browser.switch_to(self.host_window)
+        return guest
+
+    def guest_says(self, guest, text):
+        self.browser.switch_to(guest)
+        try:
+            self.browser.wait_for(
+                lambda: self.browser.js("return window.kivoGuest && window.kivoGuest.status();")
+                == text, f"the guest page saying {text!r}")
+        finally:
+            self.browser.switch_to(self.host_window)
+
+    def guest_frame(self, guest):
+        self.browser.switch_to(guest)
+        try:
+            encoded = self.browser.js(GUEST_FRAME_JS)
+        finally:
+            self.browser.switch_to(self.host_window)
+        return None if encoded is None else base64.b64decode(encoded)
+
+    def guest_shows_the_host(self, guest, what):
+        """Waits until the guest's picture is the host page's, pixel for pixel."""
+        self.browser.wait_for(lambda: self.guest_frame(guest) == self.browser.frame(),
+                              f"the guest's picture equal to the page's: {what}")
+
+    def test_a_friend_plays_the_page_s_game_through_the_relay(self):
+        reference = web.run_headless("kivo", "share.keys", web.shipped_files(), "share")
+        play, watch = self.start_sharing()
+        # The room is the first 8 bytes of SHA-256 of the host key the page said hello with, the
+        # links carry the token it gave: worked out here from the relay's side.
+        host_key, token = RELAY.state()["hellos"][-1]
+        room = hashlib.sha256(bytes.fromhex(host_key)).hexdigest()[:16]
+        self.assertEqual(play, f"{RELAY.url}/r/{room}/#{token}")
+        self.assertEqual(watch, f"{RELAY.url}/r/{room}/watch#{token}")
+        self.assertEqual(RELAY.state()["host_paths"][-1], f"/r/{room}/host")
+
+        guest = self.open_guest(play)
+        self.guest_says(guest, "Playing as player 2")
+        self.status_becomes("a friend plays")
+        self.browser.compare(reference.shot("title.png"), "the page's title")
+        self.guest_shows_the_host(guest, "the title")
+
+        # The guest's keys, typed on its page, are the game's: the main menu, then Begin marked.
+        for key, shot in (("x", "menu.png"), (web.SELENIUM_KEYS["Down"], "menu-begin.png")):
+            self.browser.switch_to(guest)
+            ActionChains(self.browser.driver).send_keys(key).perform()
+            self.browser.switch_to(self.host_window)
+            self.browser.wait_for(lambda shot=shot: self.browser.frame()
+                                  == reference.shot(shot).rgb(), f"the page showing {shot}")
+            self.guest_shows_the_host(guest, shot)
+
+        watcher = self.open_guest(watch)
+        self.browser.switch_to(watcher)
+        self.browser.wait_for(lambda: self.browser.js(
+            "return window.kivoGuest && window.kivoGuest.pictures() > 0;"), "the watcher's picture")
+        self.browser.switch_to(self.host_window)
+        self.status_becomes("a friend plays, 1 watching")
+
+        # Stop sharing closes the room: the relay loses its host, which closes the guests.
+        self.browser.driver.find_element(By.ID, "share-stop").click()
+        self.browser.wait_for(lambda: not RELAY.state()["host"], "the room closed at the relay")
+        self.assertFalse(self.shown("share-panel"))
+        self.assertTrue(self.shown("share-start"))
+        self.guest_says(guest, "The connection dropped")
+
+    def test_copy_puts_a_link_on_the_clipboard_or_selects_it(self):
+        play, watch = self.start_sharing()
+        self.browser.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": SERVER.url("").rstrip("/"),
+            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        self.browser.driver.find_element(By.ID, "share-copy-play").click()
+        self.browser.wait_for(lambda: self.text("share-copy-play") == "Copied", "Copied")
+        self.assertEqual(self.browser.driver.execute_async_script(
+            "navigator.clipboard.readText().then(arguments[0], () => arguments[0](null));"), play)
+        # The keys are the game's again once the link is copied.
+        self.assertEqual(self.browser.js("return document.activeElement.id;"), "screen")
+
+        self.browser.js(NO_CLIPBOARD_JS)
+        self.browser.driver.find_element(By.ID, "share-copy-watch").click()
+        self.browser.wait_for(lambda: self.browser.js(
+            "const a = document.activeElement;"
+            "return a.id === 'share-watch-link' && a.selectionStart === 0 &&"
+            " a.selectionEnd === a.value.length && a.value.length > 0;"),
+            "the watch link selected for a copy of the player's own")
+        self.assertEqual(self.value("share-watch-link"), watch)
+
+    def test_a_lost_or_lying_relay_costs_a_reconnect_to_the_same_room(self):
+        play, watch = self.start_sharing()
+        hellos = len(RELAY.state()["hellos"])
+        for what, misbehave in (("an unknown message", lambda: RELAY.send_host(b"\x63\0\0\0\0")),
+                                ("a guest never announced", lambda: RELAY.send_host(
+                                    bytes([6, 9, 9, 9, 9]))),
+                                ("the connection cut", RELAY.cut_host)):
+            with self.subTest(what):
+                misbehave()
+                self.status_becomes("relay lost, trying again")
+                self.status_becomes("waiting for a friend")
+                state = RELAY.state()
+                self.assertEqual(len(state["hellos"]), hellos + 1)
+                self.assertEqual(state["hellos"][-1], state["hellos"][hellos - 1])
+                hellos += 1
+                self.assertEqual((self.value("share-play-link"), self.value("share-watch-link")),
+                                 (play, watch))
+        guest = self.open_guest(play)
+        self.guest_says(guest, "Playing as player 2")
+        self.guest_shows_the_host(guest, "the title after the reconnects")
+
+    def test_without_a_relay_the_page_says_how_to_give_one(self):
+        self.browser.load("kivo.html")
+        before = len(RELAY.state()["host_paths"])
+        self.browser.driver.find_element(By.ID, "share-start").click()
+        self.browser.wait_for(lambda: "Sharing needs a relay" in self.text("share-status"),
+                              "the page saying sharing needs a relay")
+        self.assertIn("?relay=", self.text("share-status"))
+        self.assertFalse(self.shown("share-play-link"))
+        self.assertEqual(len(RELAY.state()["host_paths"]), before)
+        # The editor's page shares nothing.
+        self.browser.load("kivomake.html")
+        self.assertEqual(self.browser.driver.find_elements(By.ID, "share-start"), [])
+
+    def test_the_relay_served_beside_the_site_is_found_in_relay_json(self):
+        site = pathlib.Path(tempfile.mkdtemp(prefix="kivo-site-"))
+        self.addCleanup(shutil.rmtree, site, ignore_errors=True)
+        shutil.copytree(web.SITE, site, dirs_exist_ok=True)
+        web_site.relay(site, "--port", str(RELAY.port))
+        server = web.SiteServer(site)
+        self.addCleanup(server.close)
+        self.browser.server = server
+        play, _ = self.start_sharing("kivo.html")
+        self.assertTrue(play.startswith(RELAY.url + "/r/"), play)
+
+
+if __name__ == "__main__":
+    unittest.main()
