@@ -42,6 +42,22 @@ Object.defineProperty(navigator, 'clipboard', {value: {
 """
 
 
+# A NORMAL round with player 2 at the guest's: one round, walls on, player 2 HUMAN, colours 76 and
+# 54, the shipped delay (10 ms a step), no dots.
+GUEST_ROUND_SETTINGS = b"1,1,76,54,0,1,1000,0,0,0\r\n"
+PLAYER1, PLAYER2, START_ROW = 76, 54, 72
+
+
+def columns_above_start_row(cells, colour):
+    """The columns of the playfield's pixels in this colour above the start row."""
+    return {i % web.WIDTH for i in range(web.WIDTH, START_ROW * web.WIDTH) if cells[i] == colour}
+
+
+def race_shown(cells):
+    """The field's outline and player 1's start barrier."""
+    return cells[0] == 1 and cells[START_ROW * web.WIDTH + 10] == 8
+
+
 def setUpModule():
     global SERVER, RELAY
     SERVER = web.SiteServer()
@@ -72,10 +88,11 @@ class ShareTest(unittest.TestCase):
         self.browser.wait_for(lambda: self.text("share-status") == text,
                               f"the share's status {text!r} (it says {self.text('share-status')!r})")
 
-    def start_sharing(self, page=None):
-        """Loads the game page on the relay and presses "Play with a friend"; the play and watch
-        links once the room is open."""
-        self.browser.load(page or f"kivo.html?relay={RELAY.url}")
+    def start_sharing(self, page=None, load=True):
+        """Loads the game page on the relay (or takes the one loaded) and presses "Play with a
+        friend"; the play and watch links once the room is open."""
+        if load:
+            self.browser.load(page or f"kivo.html?relay={RELAY.url}")
         self.host_window = self.browser.current_window()
         self.browser.driver.find_element(By.ID, "share-start").click()
         self.status_becomes("waiting for a friend")
@@ -94,6 +111,18 @@ class ShareTest(unittest.TestCase):
             self.browser.wait_for(
                 lambda: self.browser.js("return window.kivoGuest && window.kivoGuest.status();")
                 == text, f"the guest page saying {text!r}")
+        finally:
+            self.browser.switch_to(self.host_window)
+
+    def type_on_guest(self, guest, key):
+        self.browser.switch_to(guest)
+        ActionChains(self.browser.driver).send_keys(key).perform()
+        self.browser.switch_to(self.host_window)
+
+    def guest_cells(self, guest):
+        self.browser.switch_to(guest)
+        try:
+            return self.browser.js("return window.kivoGuest && window.kivoGuest.cells();")
         finally:
             self.browser.switch_to(self.host_window)
 
@@ -129,9 +158,7 @@ class ShareTest(unittest.TestCase):
 
         # The guest's keys, typed on its page, are the game's: the main menu, then Begin marked.
         for key, shot in (("x", "menu.png"), (web.SELENIUM_KEYS["Down"], "menu-begin.png")):
-            self.browser.switch_to(guest)
-            ActionChains(self.browser.driver).send_keys(key).perform()
-            self.browser.switch_to(self.host_window)
+            self.type_on_guest(guest, key)
             self.browser.wait_for(lambda shot=shot: self.browser.frame()
                                   == reference.shot(shot).rgb(), f"the page showing {shot}")
             self.guest_shows_the_host(guest, shot)
@@ -149,6 +176,46 @@ class ShareTest(unittest.TestCase):
         self.assertFalse(self.shown("share-panel"))
         self.assertTrue(self.shown("share-start"))
         self.guest_says(guest, "The connection dropped")
+
+    def test_the_guest_steers_player_2_in_a_race(self):
+        folder = pathlib.Path(tempfile.mkdtemp(dir=web.ARTEFACTS))
+        (folder / "kivo.cfg").write_bytes(GUEST_ROUND_SETTINGS)
+        self.browser.load(f"kivo.html?relay={RELAY.url}")
+        self.browser.js("window.kivoOldPage = true;")
+        self.browser.upload(folder / "kivo.cfg")
+        self.browser.wait_for(lambda: self.browser.js(
+            "return window.kivoOldPage === undefined && !!window.kivoHost && "
+            "window.kivoHost.presents > 0;"), "the game started again with player 2 human",
+            web.LOAD_TIMEOUT)
+        play, _ = self.start_sharing(load=False)
+        guest = self.open_guest(play)
+        self.guest_says(guest, "Playing as player 2")
+        # The menus from the guest's keys, each taken before the next: x, Down to Begin, Enter.
+        for key in ("x", web.SELENIUM_KEYS["Down"]):
+            before = self.browser.frame()
+            self.type_on_guest(guest, key)
+            self.browser.wait_for(lambda before=before: self.browser.frame() != before,
+                                  "the game taking the guest's key")
+            self.browser.wait_idle("the game taking the guest's key")
+        self.type_on_guest(guest, web.SELENIUM_KEYS["Enter"])
+        # Player 2 clear of its start barrier, which a turn on its first move would run into.
+        start_row = slice(START_ROW * web.WIDTH, (START_ROW + 1) * web.WIDTH)
+        self.browser.wait_for(lambda: (cells := self.guest_cells(guest)) and race_shown(cells)
+                              and cells[start_row].count(PLAYER2) >= 3, "the race under way")
+        # The guest's w turns player 2 up and its a then left (the share reads them as player
+        # 2's arrows in a race); player 1, whose keys they are at the page, goes straight on.
+        self.type_on_guest(guest, "w")
+        self.browser.wait_for(
+            lambda: len(columns_above_start_row(self.guest_cells(guest), PLAYER2)) >= 1,
+            "player 2 turning up")
+        self.type_on_guest(guest, "a")
+        self.browser.wait_for(
+            lambda: len(columns_above_start_row(self.guest_cells(guest), PLAYER2)) >= 2,
+            "player 2 turning left")
+        cells = self.guest_cells(guest)
+        self.assertTrue(race_shown(cells))
+        self.assertFalse(columns_above_start_row(cells, PLAYER1))
+        self.guest_shows_the_host(guest, "the race")
 
     def test_copy_puts_a_link_on_the_clipboard_or_selects_it(self):
         play, watch = self.start_sharing()
