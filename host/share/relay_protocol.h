@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/share/share_protocol.h"
-#include "host/share/share_server.h"
+#include "host/share/share_room.h"
 #include "host/share/share_token.h"
 
 namespace kivo::share {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 
+#include "host/share/relay_protocol.h"
+
 namespace kivo::share {
 
 namespace {
@@ -43,7 +45,7 @@ std::string LinkLines(const std::string& play, const std::string& watch) {
 }
 
 std::string RoomPage(std::string_view base, std::string_view room) {
-    return std::string(base) + std::string(kRoomPathStart) + std::string(room) + "/";
+    return std::string(base) + RelayRoomPath(room) + "/";
 }
 
 }  // namespace

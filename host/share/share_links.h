@@ -14,9 +14,6 @@ namespace kivo::share {
 
 // Where the watchers' link leads: the same page, which watches when it finds itself there.
 inline constexpr std::string_view kWatchPagePath = "/watch";
-// A relay serves each room under /r/ROOM/: its page, its files, its guests' WebSockets and, at
-// /r/ROOM/host, its host's connection.
-inline constexpr std::string_view kRoomPathStart = "/r/";
 // Where a guest's WebSocket asks for its seat, the token behind: /play?TOKEN or /watch?TOKEN.
 inline constexpr std::string_view kPlayRequestStart = "/play?";
 inline constexpr std::string_view kWatchRequestStart = "/watch?";
