@@ -45,9 +45,10 @@ configure-normal:
 build-normal: native-programs
 	+cmake --build build
 	$(passed)
-# What the browser tests need of it, the programs for their headless references, built first.
+# What the browser tests need of it, built first: the programs for their headless references and
+# the relay for the shared page's.
 native-programs: configure-normal
-	+cmake --build build --target kivo kivomake
+	+cmake --build build --target kivo kivomake kivo-relay
 package: build-normal
 	bash tools/package_test.sh build
 	$(passed)

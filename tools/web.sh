@@ -55,7 +55,7 @@ stop_relay() {
 }
 trap stop_relay EXIT
 trap 'exit 130' INT TERM
-"$native_dir/kivo-relay" "127.0.0.1:$relay_port" &
+"$native_dir/host/share/relay/kivo-relay" "127.0.0.1:$relay_port" &
 relay_pid=$!
 sleep 0.2
 if ! kill -0 "$relay_pid" 2>/dev/null; then

@@ -10,7 +10,10 @@ import hashlib
 import pathlib
 import re
 import shutil
+import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 import webharness as web
@@ -22,6 +25,8 @@ from selenium.webdriver.common.by import By
 SERVER = None
 RELAY = None
 GUEST_FILES = web.NATIVE / "host" / "share" / "generated" / "guest_page_files.cpp"
+KIVO_RELAY = web.NATIVE / "host" / "share" / "relay" / "kivo-relay"
+LISTENING = re.compile(r"listening on port (\d+)")
 LINK = re.compile(r"^(http://127\.0\.0\.1:\d+)/r/([0-9a-f]{16})/(watch)?#([0-9a-f]{32})$")
 
 # The guest page's picture as RGB, from its cells and the palette it colours them with.
@@ -69,7 +74,49 @@ def tearDownModule():
     RELAY.close()
 
 
-class ShareTest(unittest.TestCase):
+class KivoRelay:
+    """kivo-relay of the native build on a port of 127.0.0.1, its log lines kept."""
+
+    def __init__(self, port=0):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen([str(KIVO_RELAY), f"127.0.0.1:{port}"],
+                                        stderr=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        self.port = None
+        deadline = time.monotonic() + web.LOAD_TIMEOUT
+        while self.port is None and time.monotonic() < deadline:
+            found = [LISTENING.search(line) for line in self.log()]
+            self.port = next((int(match.group(1)) for match in found if match), None)
+            time.sleep(web.POLL_SECONDS)
+        if self.port is None:
+            self.stop()
+            raise AssertionError(f"kivo-relay did not say where it listens: {self.log()}")
+
+    def read(self):
+        for line in self.process.stderr:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def log(self):
+        with self.lock:
+            return list(self.lines)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=web.STEP_TIMEOUT)
+        self.reader.join(web.STEP_TIMEOUT)
+
+
+class SharedPage:
+    """The game page in a fresh profile and what the tests do with its share; a mixin of
+    unittest.TestCase."""
+
     def setUp(self):
         self.browser = web.Browser(SERVER, self.id().rsplit(".", 1)[-1])
         self.addCleanup(self.browser.close)
@@ -138,6 +185,10 @@ class ShareTest(unittest.TestCase):
         """Waits until the guest's picture is the host page's, pixel for pixel."""
         self.browser.wait_for(lambda: self.guest_frame(guest) == self.browser.frame(),
                               f"the guest's picture equal to the page's: {what}")
+
+
+class ShareTest(SharedPage, unittest.TestCase):
+    """Through the tests' own relay."""
 
     def test_a_friend_plays_the_page_s_game_through_the_relay(self):
         reference = web.run_headless("kivo", "share.keys", web.shipped_files(), "share")
@@ -282,6 +333,30 @@ class ShareTest(unittest.TestCase):
         self.browser.server = server
         play, _ = self.start_sharing("kivo.html")
         self.assertTrue(play.startswith(RELAY.url + "/r/"), play)
+
+
+class KivoRelayTest(SharedPage, unittest.TestCase):
+    """The page's room at kivo-relay itself."""
+
+    def relay_says(self, relay, line):
+        self.browser.wait_for(lambda: line in relay.log(), f"kivo-relay saying {line!r}")
+
+    def test_the_room_opens_at_kivo_relay_and_again_after_it_restarts(self):
+        relay = KivoRelay()
+        self.addCleanup(lambda: relay.process.poll() is None and relay.stop())
+        play, watch = self.start_sharing(f"kivo.html?relay={relay.url}")
+        room = LINK.match(play).group(2)
+        self.relay_says(relay, f"room {room} opened, rooms now 1")
+        relay.stop()
+        self.status_becomes("relay lost, trying again")
+        # Back on the same port: the page opens the same room, its links unchanged.
+        relay = KivoRelay(relay.port)
+        self.status_becomes("waiting for a friend")
+        self.relay_says(relay, f"room {room} opened, rooms now 1")
+        self.assertEqual((self.value("share-play-link"), self.value("share-watch-link")),
+                         (play, watch))
+        self.browser.driver.find_element(By.ID, "share-stop").click()
+        self.relay_says(relay, f"room {room} closed, rooms now 0")
 
 
 if __name__ == "__main__":
