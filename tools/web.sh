@@ -45,15 +45,16 @@ if [[ ! -f "$native_dir/CMakeCache.txt" ]]; then
 fi
 cmake_build "$native_dir" --target kivo-relay >/dev/null
 
+# The server and the relay run side by side and stop together: the script waits on the server,
+# so that Ctrl+C or a TERM ends both at once and takes relay.json away.
 relay_pid=""
-stop_relay() {
+server_pid=""
+stop_serving() {
+  kill $server_pid $relay_pid 2>/dev/null || true
+  wait 2>/dev/null || true
   python3 "$root/tools/web_site.py" relay "$site_dir" --none
-  if [[ -n $relay_pid ]]; then
-    kill "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
-  fi
 }
-trap stop_relay EXIT
+trap stop_serving EXIT
 trap 'exit 130' INT TERM
 "$native_dir/host/share/relay/kivo-relay" "127.0.0.1:$relay_port" &
 relay_pid=$!
@@ -64,4 +65,6 @@ if ! kill -0 "$relay_pid" 2>/dev/null; then
 fi
 python3 "$root/tools/web_site.py" relay "$site_dir" --port "$relay_port"
 echo "Serving Kivo on http://127.0.0.1:$port/ with its relay on port $relay_port (Ctrl+C stops)"
-python3 "$root/tools/web_server.py" --bind 127.0.0.1 --port "$port" "$site_dir"
+python3 "$root/tools/web_server.py" --bind 127.0.0.1 --port "$port" "$site_dir" &
+server_pid=$!
+wait "$server_pid"
