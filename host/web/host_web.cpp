@@ -93,9 +93,11 @@ class WebHost final : public Host {
     void WaitForKeyPress() override;
     // A guest's press is waiting in the share: taken once the share's news has been.
     void Wake() override { woken_ = true; }
-    // Every wait hands the thread back to the page for real time: a guest's press must end it
-    // as a key of the page's own does (Wake).
-    bool SleepsInRealTime() const override { return true; }
+    // Every wait hands the thread back to the page for real time. While the page shares, the
+    // share host waits for a key through Idle, where a guest's press ends the sleep as a key of
+    // the page's own does (Wake); otherwise a wait for a key is the host's own, on its longest
+    // sleeps, as on a page that never shared.
+    bool SleepsInRealTime() const override { return news_ != nullptr && news_->Expected(); }
     ClockReading Clock() override;
     void Beep() override;
     bool KeepsFileAt(const std::string& path) const override {
@@ -125,6 +127,8 @@ class WebHost final : public Host {
     HostEvents* events_ = nullptr;
     PageNews* news_ = nullptr;
     bool woken_ = false;
+    // A guest's presses have been handed on since the wait for a key began.
+    bool guestPressed_ = false;
     BrowserKeyPresses keyPresses_;
     BrowserGamepads gamepads_;
     // As on the window host: the first controller's directions are the arrows while the program
@@ -202,10 +206,12 @@ void WebHost::WaitForKeyPress() {
     SetWaitingForKey(true);
     pace_ = ProgramPace::kWaiting;
     const std::uint64_t before = keyPresses_.PressesReported();
+    guestPressed_ = false;
     for (;;) {
         DeliverKeys();
         PresentIfDue();
-        if (keyPresses_.PressesReported() != before)
+        // A guest's press ends the wait too: the page began sharing while the program waited.
+        if (keyPresses_.PressesReported() != before || guestPressed_)
             return;
         SleepFor(kKeyWaitSleep, true);
     }
@@ -354,6 +360,7 @@ bool WebHost::TakeShareNews() {
     woken_ = false;
     if (events_ != nullptr)
         events_->Woken();
+    guestPressed_ = true;
     return true;
 }
 

@@ -12,6 +12,8 @@ namespace kivo {
 class PageNews {
   public:
     virtual void Take() = 0;
+    // Whether news may come now (the page shares): a guest's key may then end a wait for a key.
+    virtual bool Expected() const = 0;
 
   protected:
     ~PageNews() = default;

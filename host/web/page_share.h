@@ -35,6 +35,7 @@ class PageShare final : public share::ShareOutlet, public PageNews {
     // Takes what the page has for the share since the last call (the player starting or stopping
     // it, the relay's messages), then writes what the guests may take now.
     void Take() override;
+    bool Expected() const override { return sharing_; }
 
   private:
     // A guest the relay announced, under the room's own id for it: relay ids start again with a
