@@ -1,28 +1,24 @@
-// @file The guest's WebSocket to the game, on the network thread.
+// @file The guest's WebSocket to the game once it is open, on the network thread.
 #include "host/share/share_client_network.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <string>
-
-#include "host/share/share_links.h"
 
 namespace kivo::share::join {
 
 namespace {
 
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
 // Key presses and pongs waiting to go out; a guest typing faster than the network takes them
 // loses the newest.
 constexpr std::size_t kMaxOutgoing = 16;
 
-// One connection to the game: connecting, the handshake with the token, then reading its messages
-// and writing key presses and pongs, one write at a time. The loops are asynchronous: each step
+// One connection to the game: opened (Open), then reading its messages and writing key presses
+// and pongs, one write at a time. The loops are asynchronous: each step
 // starts the next and returns before it runs, which the recursion check cannot tell.
 // NOLINTBEGIN(misc-no-recursion)
 class Connection final : public GameConnection, public std::enable_shared_from_this<Connection> {
@@ -30,10 +26,12 @@ class Connection final : public GameConnection, public std::enable_shared_from_t
     Connection(net::io_context& io, ShareClient::Network& network) : ws_(io), network_(network) {}
 
     void Start() {
-        beast::get_lowest_layer(ws_).expires_after(network_.Times().connect);
-        beast::get_lowest_layer(ws_).async_connect(
-            network_.Endpoint(),
-            [self = shared_from_this()](beast::error_code error) { self->Connected(error); });
+        Open(ws_, network_, [self = shared_from_this()](bool opened, bool refused) {
+            if (!opened)
+                return self->Fail(refused, refused);
+            self->open_ = true;
+            self->Read();
+        });
     }
 
     void Send(std::vector<std::uint8_t> message) override {
@@ -54,41 +52,6 @@ class Connection final : public GameConnection, public std::enable_shared_from_t
     }
 
   private:
-    void Connected(beast::error_code error) {
-        if (error)
-            return Fail(false, false);
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = network_.Times().connect;
-        timeouts.idle_timeout = network_.Times().silence;
-        timeouts.keep_alive_pings = false;
-        beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(timeouts);
-        ws_.read_message_max(kMaxServerMessageBytes);
-        ws_.auto_fragment(false);
-        ws_.binary(true);
-        const ShareAddress& address = network_.Link().address;
-        const std::string host =
-            (address.family == ShareAddress::Family::kIpv6 ? "[" + address.address + "]"
-                                                           : address.address) +
-            ":" + std::to_string(address.port);
-        const std::string target =
-            std::string(network_.Link().watch ? kWatchRequestStart : kPlayRequestStart) +
-            TokenText(network_.Link().token);
-        ws_.async_handshake(
-            response_, host, target,
-            [self = shared_from_this()](beast::error_code shaken) { self->Shaken(shaken); });
-    }
-
-    void Shaken(beast::error_code error) {
-        if (error) {
-            // An answer other than the upgrade: the game is there but refuses the token.
-            const bool refused = error == websocket::error::upgrade_declined;
-            return Fail(refused, refused);
-        }
-        open_ = true;
-        Read();
-    }
-
     void Read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->Received(error);
@@ -129,9 +92,8 @@ class Connection final : public GameConnection, public std::enable_shared_from_t
             network_.Lost(this, answered, refused);
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    GameStream ws_;
     ShareClient::Network& network_;
-    websocket::response_type response_;
     beast::flat_buffer buffer_;
     std::deque<std::vector<std::uint8_t>> outgoing_;
     bool open_ = false;

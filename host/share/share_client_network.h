@@ -1,6 +1,8 @@
 // @file The guest's network thread, as its parts see one another: the state, the messages from
-// the game and the window's side (share_client.cpp), and the WebSocket to the game
-// (share_client_connection.cpp). They compile apart, side by side.
+// the game and the window's side (share_client.cpp), the connection and the WebSocket handshake
+// (share_client_handshake.cpp), and the messages on the open WebSocket
+// (share_client_connection.cpp). They compile apart, side by side: Beast's templates make each a
+// long compile, the handshake's most of all.
 #pragma once
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
@@ -9,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream_fwd.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -26,6 +30,7 @@ namespace kivo::share {
 namespace join {
 
 using Tcp = boost::asio::ip::tcp;
+using GameStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
 // One connection to the game, as the rest of the network thread sees it.
 class GameConnection {
@@ -37,6 +42,10 @@ class GameConnection {
     ~GameConnection() = default;
 };
 
+// Connects the stream to the link's game and makes the WebSocket handshake with the link's token;
+// then `done`, told whether the stream is open and, when not, whether the game refused the link.
+void Open(GameStream& ws, const ShareClient::Network& network,
+          std::function<void(bool opened, bool refused)> done);
 // Starts connecting to the link's game.
 std::shared_ptr<GameConnection> Connect(boost::asio::io_context& io, ShareClient::Network& network);
 
