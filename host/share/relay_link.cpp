@@ -97,7 +97,7 @@ class RelayConnection {
 class RelayLink::Network {
   public:
     Network(const RelayAddress& relay, const ShareToken& token, const ShareToken& hostKey,
-            const std::string& room, const RelayTimes& times);
+            const std::string& room, const RelayLinkTimes& times);
     ~Network();
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
@@ -116,7 +116,7 @@ class RelayLink::Network {
     // The network thread, from the connection.
     const RelayAddress& Relay() const { return relay_; }
     const std::string& Target() const { return target_; }
-    const RelayTimes& Times() const { return times_; }
+    const RelayLinkTimes& Times() const { return times_; }
     ssl::context& Tls() { return tls_; }
     void Upgraded(const RelayConnection* connection);
     // A message from the relay: false for one that breaks the protocol, or a refusal.
@@ -144,7 +144,7 @@ class RelayLink::Network {
     ShareToken token_;
     ShareToken hostKey_;
     std::string target_;
-    RelayTimes times_;
+    RelayLinkTimes times_;
     net::io_context io_{1};
     ssl::context tls_{ssl::context::tls_client};
     ShareRoom room_;
@@ -372,7 +372,7 @@ class RelayStream final : public RelayConnection,
 
 RelayLink::Network::Network(const RelayAddress& relay, const ShareToken& token,
                             const ShareToken& hostKey, const std::string& room,
-                            const RelayTimes& times)
+                            const RelayLinkTimes& times)
     : relay_(relay),
       token_(token),
       hostKey_(hostKey),
@@ -690,7 +690,7 @@ std::optional<std::chrono::nanoseconds> RelayLink::Network::PlayerRoundTrip() co
 }
 
 RelayLink::RelayLink(const RelayAddress& relay, const ShareToken& token, const ShareToken& hostKey,
-                     const RelayTimes& times)
+                     const RelayLinkTimes& times)
     : room_(RoomText(hostKey)),
       network_(std::make_unique<Network>(relay, token, hostKey, room_, times)) {}
 
