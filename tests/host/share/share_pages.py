@@ -67,10 +67,10 @@ class ChromiumPage:
 
     KEYS = {"ArrowDown": Keys.ARROW_DOWN, "Escape": Keys.ESCAPE, "Enter": Keys.ENTER}
 
-    def __init__(self, directory):
+    def __init__(self, directory, flags=()):
         options = webdriver.ChromeOptions()
         options.binary_location = webharness.chromium_binary()
-        for flag in ("--headless=new", "--disable-gpu", "--no-first-run",
+        for flag in (*flags, "--headless=new", "--disable-gpu", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--disable-dev-shm-usage", "--window-size=800,600",
                      f"--user-data-dir={directory / 'profile'}"):
