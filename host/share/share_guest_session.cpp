@@ -1,4 +1,5 @@
-// @file The LAN server's guests: one WebSocket each, on the network thread.
+// @file The LAN server's guests once their WebSocket is open: one session each, on the network
+// thread.
 #include "host/share/share_server_network.h"
 
 #include <boost/asio/buffer.hpp>
@@ -11,7 +12,6 @@ namespace kivo::share::lan {
 namespace {
 
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
 // One guest's WebSocket: reading its messages into the room, and writing what the room has for
@@ -21,23 +21,15 @@ namespace net = boost::asio;
 class GuestSession final : public GuestConnection,
                            public std::enable_shared_from_this<GuestSession> {
   public:
-    GuestSession(beast::tcp_stream&& stream, ShareServer::Network& network)
-        : ws_(std::move(stream)), network_(network), writeTimer_(ws_.get_executor()) {}
+    GuestSession(GuestStream&& ws, ShareServer::Network& network)
+        : ws_(std::move(ws)), network_(network), writeTimer_(ws_.get_executor()) {}
 
-    void Start(const Request& request, Seat asked) {
-        asked_ = asked;
-        beast::get_lowest_layer(ws_).expires_never();
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = network_.Times().request;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        ws_.set_option(timeouts);
-        ws_.read_message_max(kMaxGuestMessageBytes);
-        ws_.auto_fragment(false);
-        ws_.binary(true);
-        ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
-            self->Accepted(error);
-        });
+    void Start(Seat asked) {
+        if (!network_.Join(shared_from_this(), asked, id_))
+            return Close();
+        joined_ = true;
+        Read();
+        WriteNext();
     }
 
     // What the room has for this guest next; once it has had the end, and that is written, the
@@ -79,16 +71,6 @@ class GuestSession final : public GuestConnection,
     }
 
   private:
-    void Accepted(beast::error_code error) {
-        if (error)
-            return Close();
-        if (!network_.Join(shared_from_this(), asked_, id_))
-            return Close();
-        joined_ = true;
-        Read();
-        WriteNext();
-    }
-
     void Read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->Received(error);
@@ -108,11 +90,10 @@ class GuestSession final : public GuestConnection,
         Read();
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    GuestStream ws_;
     ShareServer::Network& network_;
     net::steady_timer writeTimer_;
     beast::flat_buffer buffer_;
-    Seat asked_ = Seat::kWatch;
     GuestId id_ = 0;
     bool writing_ = false;
     bool joined_ = false;
@@ -122,9 +103,8 @@ class GuestSession final : public GuestConnection,
 
 }  // namespace
 
-void StartGuest(beast::tcp_stream&& stream, const Request& request, Seat asked,
-                ShareServer::Network& network) {
-    std::make_shared<GuestSession>(std::move(stream), network)->Start(request, asked);
+void RunGuest(GuestStream&& ws, Seat asked, ShareServer::Network& network) {
+    std::make_shared<GuestSession>(std::move(ws), network)->Start(asked);
 }
 
 }  // namespace kivo::share::lan

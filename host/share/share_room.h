@@ -90,14 +90,14 @@ class ShareRoom {
     std::optional<GuestStatus> Join(GuestId guest, Seat asked, RoomTime now);
     // One message from a guest. False when it breaks a rule (malformed, a flood, a pong to no
     // ping): the guest has left the room, and its connection is to be closed.
-    bool Received(GuestId guest, std::span<const std::uint8_t> bytes, RoomTime now);
+    bool Received(GuestId id, std::span<const std::uint8_t> bytes, RoomTime now);
     // The guest's connection is gone. Nothing for a guest the room no longer holds.
     void Leave(GuestId guest);
 
     // What to write to the guest next, or nothing for now: its queued statuses, tones and pings
     // first, then the newest picture when it may have it and it differs from the one it was last
     // given, and once the program has ended, the ended status last.
-    Message NextMessage(GuestId guest, RoomTime now);
+    Message NextMessage(GuestId id, RoomTime now);
     // The ended status has been given to the guest: close its connection once that is written.
     bool Finished(GuestId guest) const;
 

@@ -1,8 +1,9 @@
 // @file The LAN server's network thread, as its parts see one another: the listener with the
 // program's news and the room (share_server.cpp), the requests and the guest page
-// (share_page_requests.cpp), and the guests' WebSockets (share_guest_session.cpp). They compile
-// apart, side by side. Everything here runs on the network thread alone, but for the few calls
-// marked as the program's thread's.
+// (share_page_requests.cpp), the WebSocket handshake (share_guest_handshake.cpp) and the guests'
+// messages (share_guest_session.cpp). They compile apart, side by side: Beast's templates make
+// each a long compile, the handshake's most of all. Everything here runs on the network thread
+// alone, but for the few calls marked as the program's thread's.
 #pragma once
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
@@ -15,6 +16,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream_fwd.hpp>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -33,6 +35,7 @@ namespace lan {
 
 using Tcp = boost::asio::ip::tcp;
 using Request = boost::beast::http::request<boost::beast::http::empty_body>;
+using GuestStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
 // One guest's WebSocket, as the room's side of the network thread drives it.
 class GuestConnection {
@@ -48,9 +51,11 @@ class GuestConnection {
 
 // Reads one connection's request and answers it, or hands it to StartGuest.
 void ServeRequest(Tcp::socket&& socket, ShareServer::Network& network);
-// A WebSocket upgrade asking for a seat with the right token: the handshake, then the guest.
+// A WebSocket upgrade asking for a seat with the right token: the handshake, then RunGuest.
 void StartGuest(boost::beast::tcp_stream&& stream, const Request& request, Seat asked,
                 ShareServer::Network& network);
+// A guest whose handshake is done: it joins the room, and its messages come and go.
+void RunGuest(GuestStream&& ws, Seat asked, ShareServer::Network& network);
 
 }  // namespace lan
 
