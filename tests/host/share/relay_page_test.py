@@ -118,7 +118,12 @@ class RelayPageOnTheWindowHostTest(WindowHostPage, unittest.TestCase):
 
         # The page's keys through the relay: x for the main menu, the down arrow to Begin, Enter.
         self.browser.type("x")
+        menu = share_pages.screen_after(GAME, DATA_DIR, "sync\npress x\nwait 100000\n")
+        until(lambda: self.cells() == menu.indices, "the main menu after the page's x")
         self.browser.type("ArrowDown")
+        begin = share_pages.screen_after(GAME, DATA_DIR,
+                                         "sync\npress x\nwait 100000\npress Down\nwait 1000\n")
+        until(lambda: self.cells() == begin.indices, "the marker on Begin")
         self.browser.type("Enter")
         until(lambda: race_shown(self.cells()), "the race on the page")
 
@@ -148,6 +153,7 @@ class RelayPageOnTheWindowHostTest(WindowHostPage, unittest.TestCase):
         self.browser.type("Escape")
         until(lambda: self.cells() == title.indices, "the title after the race")
         self.browser.type("x")
+        until(lambda: self.cells() == menu.indices, "the main menu")
         self.browser.type("Escape")
         until(lambda: self.page("status()") == "The game has ended (status 0)", "the end")
         self.assertEqual(self.game.wait(timeout=TIMEOUT), 0)
