@@ -56,6 +56,8 @@ bool Connect(net::io_context& io, Tcp::socket& socket, const RelayEndpoint& endp
     const auto to =
         from.is_v6() ? net::ip::make_address("::1") : net::ip::make_address("127.0.0.1");
     socket.open(from.is_v6() ? Tcp::v6() : Tcp::v4(), error);
+    if (!error && endpoint.receiveBuffer > 0)
+        socket.set_option(net::socket_base::receive_buffer_size(endpoint.receiveBuffer), error);
     if (!error)
         socket.bind(Tcp::endpoint(from, 0), error);
     if (error)

@@ -23,6 +23,9 @@ struct RelayEndpoint {
     std::uint16_t port = 0;
     std::string from = "127.0.0.1";  // a loopback address the peer's socket is bound to
     std::string trustedCertificate;  // a PEM file: TLS, checking the relay's certificate by it
+    // A receive buffer this small (bytes; 0 for the system's) makes a peer that never reads fill up
+    // at once.
+    int receiveBuffer = 0;
 };
 
 class RelayPeer {
@@ -37,7 +40,8 @@ class RelayPeer {
     int Open(const RelayEndpoint& endpoint, const std::string& target);
     bool Write(const Bytes& message);
     bool WriteText(const std::string& message);
-    // The next message; nothing once the connection is closed or nothing came within `within`.
+    // The next message; nothing once the connection is closed or nothing came within `within`,
+    // after which the connection is closed.
     std::optional<Bytes> Read(std::chrono::milliseconds within = kRelayPatience);
     // The close code the relay sent, once Read has found the connection closed; 0 for none.
     int CloseCode() const;

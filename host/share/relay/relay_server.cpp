@@ -51,12 +51,12 @@ constexpr int kMaxPendingRequestsPerAddress = 8;
 constexpr std::size_t kHostBacklogMessages = 1024;
 // Said, and closed, at once to a connection past the limit of those sending their request.
 constexpr std::string_view kBusyResponse =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 34\r\n"
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 35\r\n"
     "Connection: close\r\n\r\nThe relay is busy: try again soon.\n";
 // To a plain HTTP client on a TLS relay.
 constexpr std::string_view kTlsOnlyResponse =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 47\r\n"
-    "Connection: close\r\n\r\nThis port speaks TLS: use https:// or wss://.\n\n";
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n"
+    "Connection: close\r\n\r\nThis port speaks TLS: use https:// or wss://.\n";
 constexpr std::string_view kFrontPage =
     "This is a Kivo relay. It passes shared games between the computers that share them and\n"
     "their guests, whose links lead to rooms under /r/. There is nothing else here.\n";
@@ -181,6 +181,8 @@ class GuestLink {
     // One of the host's messages; false when the host has more outstanding than its window.
     virtual bool Send(const Message& message) = 0;
     virtual void CloseWhenSent() = 0;
+    // At once, without a word: what is queued for it will not be written.
+    virtual void CutOff() = 0;
     // The room's host is gone: the page is to try again.
     virtual void CloseTryAgain() = 0;
     virtual void ResumeReading() = 0;
@@ -603,6 +605,7 @@ class GuestSession final : public Connection<Next>, public GuestLink {
         return true;
     }
     void CloseWhenSent() override { this->CloseWhenWritten(websocket::close_code::normal); }
+    void CutOff() override { this->Shut(); }
     void CloseTryAgain() override {
         guest_.reset();
         this->DropQueue();
@@ -1061,7 +1064,7 @@ void RelayServer::Relay::ToGuest(const std::string& number, RelayGuestId guest,
         return;
     if (!found->second->Send(Shared({message.begin(), message.end()}))) {
         Refused("host past its window", number);
-        found->second->CloseWhenSent();
+        found->second->CutOff();
     }
 }
 

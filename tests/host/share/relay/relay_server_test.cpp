@@ -244,6 +244,42 @@ TEST_F(RelayTest, ServesTheGuestPageInEachRoomAndNothingElse) {
     }
 }
 
+// A room whose bytes a second do not hold its host back, and a guest that stops reading is waited
+// for longer than the test.
+class RelayUnthrottledTest : public RelayTest {
+  protected:
+    RelaySettings Settings() const override {
+        RelaySettings settings = RelayTest::Settings();
+        settings.roomBytesPerSecond = 1U << 30U;
+        settings.times.write = std::chrono::seconds(60);
+        return settings;
+    }
+};
+
+TEST_F(RelayUnthrottledTest, AHostPastItsWindowForAGuestHasThatGuestClosedAndGoesOn) {
+    FakeHost host(Endpoint(), TestToken(1), TestToken(2));
+    OpenRoom(host);
+    test::RelayEndpoint small = Endpoint();
+    small.receiveBuffer = 4096;
+    RelayPeer stalled;
+    const RelayGuestId id = Arrive(host, stalled, RelaySeat::kWatch, TestToken(2), small);
+    // Pictures without waiting for kWritten, to a guest that does not read: more than the
+    // system's buffers take, so the relay's queue for it fills.
+    const Bytes picture(60000, 3);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(host.ToGuest(id, picture));
+    bool left = false;
+    for (int i = 0; i < 1000 && !left; ++i) {
+        const auto event = host.Next();
+        ASSERT_TRUE(event);
+        left = event->type == RelayMessageType::kLeft && event->guest == id;
+    }
+    EXPECT_TRUE(left);
+    RelayPeer next;
+    Arrive(host, next, RelaySeat::kPlay, TestToken(2));
+    WaitForCounts({1, 1, 2});
+}
+
 TEST_F(RelayTest, TheLogHasRoomsAndCountsButNoTokenAndNoKey) {
     {
         FakeHost host(Endpoint(), TestToken(1), TestToken(2));
