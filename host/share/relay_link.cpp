@@ -22,6 +22,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -97,7 +98,7 @@ class RelayConnection {
 class RelayLink::Network {
   public:
     Network(const RelayAddress& relay, const ShareToken& token, const ShareToken& hostKey,
-            const std::string& room, const RelayTimes& times);
+            const std::string& room, const RelayLinkTimes& times);
     ~Network();
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
@@ -116,7 +117,7 @@ class RelayLink::Network {
     // The network thread, from the connection.
     const RelayAddress& Relay() const { return relay_; }
     const std::string& Target() const { return target_; }
-    const RelayTimes& Times() const { return times_; }
+    const RelayLinkTimes& Times() const { return times_; }
     ssl::context& Tls() { return tls_; }
     void Upgraded(const RelayConnection* connection);
     // A message from the relay: false for one that breaks the protocol, or a refusal.
@@ -144,7 +145,7 @@ class RelayLink::Network {
     ShareToken token_;
     ShareToken hostKey_;
     std::string target_;
-    RelayTimes times_;
+    RelayLinkTimes times_;
     net::io_context io_{1};
     ssl::context tls_{ssl::context::tls_client};
     ShareRoom room_;
@@ -179,6 +180,9 @@ class RelayLink::Network {
     std::uint64_t pictureTaken_ = 0;
     // The guests in the room, with their pictures and messages sent but not yet acknowledged.
     std::map<GuestId, int> unacknowledged_;
+    // Guests sent the end and closed, until the relay says they have gone: the host's connection
+    // stays until then, so that the relay writes the end to each before it sees the host go.
+    std::set<GuestId> finishing_;
     bool ended_ = false;
 
     std::mutex stopMutex_;
@@ -372,7 +376,7 @@ class RelayStream final : public RelayConnection,
 
 RelayLink::Network::Network(const RelayAddress& relay, const ShareToken& token,
                             const ShareToken& hostKey, const std::string& room,
-                            const RelayTimes& times)
+                            const RelayLinkTimes& times)
     : relay_(relay),
       token_(token),
       hostKey_(hostKey),
@@ -506,6 +510,7 @@ bool RelayLink::Network::Take(const RelayMessage& message) {
     if (const auto* left = std::get_if<RelayLeft>(&message)) {
         if (unacknowledged_.erase(left->guest) > 0)
             room_.Leave(left->guest);
+        finishing_.erase(left->guest);
         return true;
     }
     return false;
@@ -535,6 +540,7 @@ void RelayLink::Network::Pump(GuestId guest) {
         Send(EncodeCloseGuest(guest));
         unacknowledged_.erase(found);
         room_.Leave(guest);
+        finishing_.insert(guest);
     }
 }
 
@@ -606,6 +612,7 @@ void RelayLink::Network::LeaveAll() {
     for (const auto& [guest, count] : unacknowledged_)
         room_.Leave(guest);
     unacknowledged_.clear();
+    finishing_.clear();
     guestCount_ = room_.Guests();
     playerRoundTripNanoseconds_ = -1;
 }
@@ -627,9 +634,9 @@ FirstContact RelayLink::Network::AwaitFirstContact(std::chrono::milliseconds pat
     return firstContact_;
 }
 
-// After the end, once every guest has been sent it and closed, and all of it is written.
+// After the end, once every guest has been sent it, closed and gone, and all of it is written.
 void RelayLink::Network::StopWhenDone() {
-    if (!ended_ || !unacknowledged_.empty())
+    if (!ended_ || !unacknowledged_.empty() || !finishing_.empty())
         return;
     // Drained calls again once the closes are out.
     if (current_ && opened_ && !current_->AllWritten())
@@ -690,7 +697,7 @@ std::optional<std::chrono::nanoseconds> RelayLink::Network::PlayerRoundTrip() co
 }
 
 RelayLink::RelayLink(const RelayAddress& relay, const ShareToken& token, const ShareToken& hostKey,
-                     const RelayTimes& times)
+                     const RelayLinkTimes& times)
     : room_(RoomText(hostKey)),
       network_(std::make_unique<Network>(relay, token, hostKey, room_, times)) {}
 

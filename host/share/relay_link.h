@@ -22,7 +22,7 @@
 
 namespace kivo::share {
 
-struct RelayTimes {
+struct RelayLinkTimes {
     // For one try: the name resolved, the connection, TLS and the WebSocket handshake.
     std::chrono::milliseconds connect{10000};
     // For one write to the relay: a relay that takes nothing for this long is dropped.
@@ -57,7 +57,7 @@ class RelayLink final : public ShareOutlet {
     // Starts the first try at once, on the network thread. `hostKey` proves to the relay that
     // this is the room's host; it is sent to the relay alone.
     RelayLink(const RelayAddress& relay, const ShareToken& token, const ShareToken& hostKey,
-              const RelayTimes& times = {});
+              const RelayLinkTimes& times = {});
     // Tells every guest the game has ended (when Ended was called), gives the messages a moment
     // to go out and stops the network thread.
     ~RelayLink() override;

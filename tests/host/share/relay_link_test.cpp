@@ -246,8 +246,8 @@ bool Eventually(Condition condition) {
 
 class RelayLinkTest : public ::testing::Test {
   protected:
-    virtual RelayTimes Times() const {
-        RelayTimes times;
+    virtual RelayLinkTimes Times() const {
+        RelayLinkTimes times;
         times.firstRetry = std::chrono::milliseconds(20);
         times.longestRetry = std::chrono::milliseconds(80);
         return times;
@@ -485,8 +485,8 @@ TEST(RelayLinkStart, ARelayWhereNothingListensIsNotReachableAndNotAnError) {
 // the first after a connection that lasted.
 class RelayLinkPauseTest : public RelayLinkTest {
   protected:
-    RelayTimes Times() const override {
-        RelayTimes times;
+    RelayLinkTimes Times() const override {
+        RelayLinkTimes times;
         times.firstRetry = std::chrono::milliseconds(100);
         times.longestRetry = std::chrono::milliseconds(400);
         times.lasting = std::chrono::milliseconds(600);
