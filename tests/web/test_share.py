@@ -186,21 +186,12 @@ class SharedPage:
         self.browser.wait_for(lambda: self.guest_frame(guest) == self.browser.frame(),
                               f"the guest's picture equal to the page's: {what}")
 
-
-class ShareTest(SharedPage, unittest.TestCase):
-    """Through the tests' own relay."""
-
-    def test_a_friend_plays_the_page_s_game_through_the_relay(self):
+    def a_friend_plays(self, relay, room_closed):
+        """The page shared through the relay: a guest plays from the play link, its picture the
+        page's and its keys the game's, a watcher watches, and Stop sharing closes the room
+        (room_closed tells when the relay has closed it). The play and the watch link."""
         reference = web.run_headless("kivo", "share.keys", web.shipped_files(), "share")
-        play, watch = self.start_sharing()
-        # The room is the first 8 bytes of SHA-256 of the host key the page said hello with, the
-        # links carry the token it gave: worked out here from the relay's side.
-        host_key, token = RELAY.state()["hellos"][-1]
-        room = hashlib.sha256(bytes.fromhex(host_key)).hexdigest()[:16]
-        self.assertEqual(play, f"{RELAY.url}/r/{room}/#{token}")
-        self.assertEqual(watch, f"{RELAY.url}/r/{room}/watch#{token}")
-        self.assertEqual(RELAY.state()["host_paths"][-1], f"/r/{room}/host")
-
+        play, watch = self.start_sharing(f"kivo.html?relay={relay.url}")
         guest = self.open_guest(play)
         self.guest_says(guest, "Playing as player 2")
         self.status_becomes("a friend plays")
@@ -223,10 +214,25 @@ class ShareTest(SharedPage, unittest.TestCase):
 
         # Stop sharing closes the room: the relay loses its host, which closes the guests.
         self.browser.driver.find_element(By.ID, "share-stop").click()
-        self.browser.wait_for(lambda: not RELAY.state()["host"], "the room closed at the relay")
+        self.browser.wait_for(room_closed, "the room closed at the relay")
         self.assertFalse(self.shown("share-panel"))
         self.assertTrue(self.shown("share-start"))
-        self.guest_says(guest, "The connection dropped")
+        self.guest_says(guest, "The game is not there now, trying again")
+        return play, watch
+
+
+class ShareTest(SharedPage, unittest.TestCase):
+    """Through the tests' own relay."""
+
+    def test_a_friend_plays_the_page_s_game_through_the_relay(self):
+        play, watch = self.a_friend_plays(RELAY, lambda: not RELAY.state()["host"])
+        # The room is the first 8 bytes of SHA-256 of the host key the page said hello with, the
+        # links carry the token it gave: worked out here from the relay's side.
+        host_key, token = RELAY.state()["hellos"][-1]
+        room = hashlib.sha256(bytes.fromhex(host_key)).hexdigest()[:16]
+        self.assertEqual(play, f"{RELAY.url}/r/{room}/#{token}")
+        self.assertEqual(watch, f"{RELAY.url}/r/{room}/watch#{token}")
+        self.assertEqual(RELAY.state()["host_paths"][-1], f"/r/{room}/host")
 
     def test_the_guest_steers_player_2_in_a_race(self):
         folder = pathlib.Path(tempfile.mkdtemp(dir=web.ARTEFACTS))
@@ -340,6 +346,12 @@ class KivoRelayTest(SharedPage, unittest.TestCase):
 
     def relay_says(self, relay, line):
         self.browser.wait_for(lambda: line in relay.log(), f"kivo-relay saying {line!r}")
+
+    def test_a_friend_plays_the_page_s_game_through_kivo_relay(self):
+        relay = KivoRelay()
+        self.addCleanup(relay.stop)
+        self.a_friend_plays(relay, lambda: any(" closed, rooms now 0" in line
+                                               for line in relay.log()))
 
     def test_the_room_opens_at_kivo_relay_and_again_after_it_restarts(self):
         relay = KivoRelay()
