@@ -25,7 +25,7 @@ std::unique_ptr<Host> MakeWebHost(const HostOptions& options, PageNews* news = n
 
 // The same host for the game, wrapped in the share host from the start: the page's "Play with a
 // friend" shares the running game through a relay, and until then the share is idle
-// (host/web/page_share.cpp).
+// (host/web/shared_web_host.cpp).
 std::unique_ptr<Host> MakeSharedWebHost(const HostOptions& options);
 
 }  // namespace kivo

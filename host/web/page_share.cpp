@@ -345,13 +345,3 @@ void PageShare::SayStatus() {
 }
 
 }  // namespace kivo::web
-
-namespace kivo {
-
-std::unique_ptr<Host> MakeSharedWebHost(const HostOptions& options) {
-    auto share = std::make_unique<web::PageShare>();
-    std::unique_ptr<Host> host = MakeWebHost(options, share.get());
-    return std::make_unique<share::ShareHost>(std::move(host), std::move(share));
-}
-
-}  // namespace kivo
