@@ -229,6 +229,8 @@ function kivoPageShare(wakeProgram, focusScreen) {
       panel.classList.remove('share-no-relay');
       showPanel(true);
       connect();
+      // The keys are the game's again, as after any other control.
+      focusScreen();
     },
     // The program cannot share (a relay address it does not take) or stops for good (the relay
     // refused the room): the reason stays on the panel, whose button closes it.

@@ -192,6 +192,8 @@ class SharedPage:
         (room_closed tells when the relay has closed it). The play and the watch link."""
         reference = web.run_headless("kivo", "share.keys", web.shipped_files(), "share")
         play, watch = self.start_sharing(f"kivo.html?relay={relay.url}")
+        # The keys are the game's again once the room is open.
+        self.assertEqual(self.browser.js("return document.activeElement.id;"), "screen")
         guest = self.open_guest(play)
         self.guest_says(guest, "Playing as player 2")
         self.status_becomes("a friend plays")
