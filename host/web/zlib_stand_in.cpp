@@ -1,12 +1,12 @@
 // @file zlib's deflate for the browser build, as the share writes its pictures: each one whole in
-// one call with deflateBound's room (share_protocol.cpp), here as stored blocks (stored_zlib.h).
+// one call with deflateBound's room (share_protocol.cpp), here by zlib_stream.h.
 // The game's page never reads a picture, so nothing here inflates.
 #include <zlib.h>
 
 #include <cstddef>
 #include <span>
 
-#include "host/web/stored_zlib.h"
+#include "host/web/zlib_stream.h"
 
 // zlib's own names and signatures.
 // NOLINTBEGIN(readability-identifier-naming,readability-inconsistent-declaration-parameter-name)
@@ -25,17 +25,17 @@ int deflateReset(z_streamp stream) {
 }
 
 uLong deflateBound(z_streamp /*stream*/, uLong sourceLen) {
-    return static_cast<uLong>(kivo::web::StoredZlibBound(sourceLen));
+    return static_cast<uLong>(kivo::web::ZlibStreamBound(sourceLen));
 }
 
 int deflate(z_streamp stream, int flush) {
     if (flush != Z_FINISH || stream->total_in != 0)
         return Z_STREAM_ERROR;
     const std::size_t size = stream->avail_in;
-    if (stream->avail_out < kivo::web::StoredZlibBound(size))
+    if (stream->avail_out < kivo::web::ZlibStreamBound(size))
         return Z_BUF_ERROR;
     const std::size_t written =
-        kivo::web::StoredZlib(std::span<const Bytef>(stream->next_in, size),
+        kivo::web::ZlibStream(std::span<const Bytef>(stream->next_in, size),
                               std::span(stream->next_out, stream->avail_out));
     stream->next_in += size;
     stream->avail_in = 0;
