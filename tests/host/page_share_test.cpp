@@ -66,8 +66,8 @@ int KivoShareTakeEvent(std::uint8_t* bytes, int capacity, int* length) {
     const FakePage::Event event = Page().events.front();
     Page().events.pop_front();
     *length = static_cast<int>(event.bytes.size());
-    std::memcpy(bytes, event.bytes.data(),
-                std::min(event.bytes.size(), static_cast<std::size_t>(capacity)));
+    std::copy_n(event.bytes.begin(),
+                std::min(event.bytes.size(), static_cast<std::size_t>(capacity)), bytes);
     return event.kind;
 }
 void KivoShareStarted(const char* socketUrl, const char* playLink, const char* watchLink,
