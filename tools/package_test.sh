@@ -52,9 +52,10 @@ check_control() {
   fi
 }
 
-# Every file the package must hold, below /usr; the programs, the launchers and the launchers'
-# helper are executable.
-programs=(games/kivo games/kivomake lib/games/kivo/kivo-add-course lib/games/kivo/kivo-join)
+# Every file the package must hold, below /usr; the programs (the relay among them), the
+# launchers and the launchers' helpers are executable.
+programs=(games/kivo games/kivomake games/kivo-relay lib/games/kivo/kivo-add-course
+  lib/games/kivo/kivo-join)
 executables=("${programs[@]}" games/kivo-play games/kivomake-play)
 expected_files=(
   "${executables[@]}"
@@ -64,7 +65,7 @@ expected_files=(
   share/metainfo/io.kivo.Kivo.metainfo.xml
   share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/kivo.png
   share/icons/hicolor/scalable/apps/kivo.svg
-  share/man/man6/{kivo,kivomake,kivo-play,kivomake-play}.6.gz
+  share/man/man6/{kivo,kivomake,kivo-relay,kivo-play,kivomake-play}.6.gz
   share/doc/kivo/copyright share/doc/kivo/changelog.Debian.gz
 )
 

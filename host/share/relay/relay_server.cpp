@@ -47,6 +47,8 @@ constexpr std::uint32_t kRequestHeaderBytes = 4096;
 // One address's share of the connections still sending their request: one client cannot hold
 // every such place.
 constexpr int kMaxPendingRequestsPerAddress = 8;
+// After a failed accept (no file descriptor left), before the next.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Messages waiting for the host's connection beyond which its guests' reads wait for it.
 constexpr std::size_t kHostBacklogMessages = 1024;
 // Said, and closed, at once to a connection past the limit of those sending their request.
@@ -153,7 +155,9 @@ class AddressSlot {
         book_->Take(address_);
     }
     AddressSlot(AddressSlot&& other) noexcept
-        : book_(std::move(other.book_)), address_(std::move(other.address_)), pending_(other.pending_) {}
+        : book_(std::move(other.book_)),
+          address_(std::move(other.address_)),
+          pending_(other.pending_) {}
     AddressSlot& operator=(AddressSlot&&) = delete;
     AddressSlot(const AddressSlot&) = delete;
     AddressSlot& operator=(const AddressSlot&) = delete;
@@ -300,6 +304,7 @@ class RelayServer::Relay {
     std::optional<ssl::context> tls_;
     Tcp::acceptor acceptor_{io_};
     net::signal_set signals_{io_};
+    net::steady_timer acceptPause_{io_};
     std::uint16_t port_ = 0;
     std::shared_ptr<AddressBook> book_ = std::make_shared<AddressBook>();
     std::map<std::string, Room> roomsByNumber_;
@@ -947,6 +952,7 @@ void RelayServer::Relay::Stop() {
     net::post(io_, [this] {
         beast::error_code ignored;
         acceptor_.close(ignored);
+        acceptPause_.cancel();
         signals_.cancel(ignored);
         io_.stop();
     });
@@ -967,9 +973,16 @@ void RelayServer::Relay::Accept() {
     acceptor_.async_accept([this](beast::error_code error, Tcp::socket socket) {
         if (error == net::error::operation_aborted || !acceptor_.is_open())
             return;
-        if (!error)
+        if (!error) {
             Admit(std::move(socket));
-        Accept();
+            return Accept();
+        }
+        // Out of file descriptors, say: the next try waits a moment instead of spinning.
+        acceptPause_.expires_after(kAcceptPause);
+        acceptPause_.async_wait([this](beast::error_code paused) {
+            if (!paused)
+                Accept();
+        });
     });
 }
 
