@@ -141,6 +141,7 @@ std::optional<GuestStatus> ShareRoom::Join(GuestId guest, Seat asked, RoomTime n
 void ShareRoom::SeatPlayer(std::optional<GuestId> player) {
     player_ = player;
     playerRoundTrips_.clear();
+    playerRoundTrip_.reset();
     inbox_.SetSeated(player.has_value());
 }
 
@@ -218,16 +219,11 @@ void ShareRoom::PlayerAnswered(std::chrono::nanoseconds roundTrip) {
     playerRoundTrips_.push_back(roundTrip);
     if (playerRoundTrips_.size() > kRoundTripSamples)
         playerRoundTrips_.pop_front();
-}
-
-std::optional<std::chrono::nanoseconds> ShareRoom::PlayerRoundTrip() const {
-    if (playerRoundTrips_.empty())
-        return std::nullopt;
     std::vector<std::chrono::nanoseconds> sorted(playerRoundTrips_.begin(),
                                                  playerRoundTrips_.end());
     const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((sorted.size() - 1) / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
-    return *middle;
+    playerRoundTrip_ = *middle;
 }
 
 // The player, and a guest who has no picture yet, at once; a watcher once a display frame has

@@ -114,7 +114,7 @@ class ShareRoom {
     // The median of the playing guest's last few round trips, each from a ping being given to
     // the transport to its pong: one answer held up (a busy page, a stalled write) does not move
     // it. Nothing with no guest seated or before its first answer.
-    std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const;
+    std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const { return playerRoundTrip_; }
     // Guests in the room now, players and watchers.
     int Guests() const { return static_cast<int>(guests_.size()); }
 
@@ -134,7 +134,8 @@ class ShareRoom {
     GuestKeyInbox inbox_;
     std::map<GuestId, std::unique_ptr<Guest>> guests_;
     std::optional<GuestId> player_;
-    std::deque<std::chrono::nanoseconds> playerRoundTrips_;  // the latest, newest last
+    std::deque<std::chrono::nanoseconds> playerRoundTrips_;    // the latest, newest last
+    std::optional<std::chrono::nanoseconds> playerRoundTrip_;  // their median
 
     // Shared, never changed once made: guests keep the one they have without copying it.
     std::shared_ptr<const Pixels> newest_ = std::make_shared<const Pixels>();

@@ -169,21 +169,30 @@ void ShareServer::Network::TakeNewestPicture() {
 }
 
 void ShareServer::Network::TellGuests() {
-    for (const auto& [id, guest] : std::map(guests_))
+    // A write that fails closes its guest, which leaves guests_ at once.
+    std::vector<std::shared_ptr<lan::GuestConnection>> guests;
+    guests.reserve(guests_.size());
+    for (const auto& [id, guest] : guests_)
+        guests.push_back(guest);
+    for (const auto& guest : guests)
         guest->WriteNext();
     ScheduleTick();
 }
 
-// One timer for the whole room, at its next tick; a tick that comes early does no harm.
+// One timer for the whole room, at its next tick or earlier: a tick that comes early does no harm,
+// and moving the timer on at every picture would cost more. With nothing to await it stops, so
+// that it keeps no ended share running.
 void ShareServer::Network::ScheduleTick() {
     const RoomTime next = room_.NextTick();
-    if (next == tickArmed_)
-        return;
-    tickArmed_ = next;
     if (next == RoomTime::max()) {
-        tickTimer_.cancel();
+        if (tickArmed_ != RoomTime::max())
+            tickTimer_.cancel();
+        tickArmed_ = next;
         return;
     }
+    if (next >= tickArmed_)
+        return;
+    tickArmed_ = next;
     tickTimer_.expires_at(next);
     tickTimer_.async_wait([this](boost::system::error_code error) {
         if (!error)
