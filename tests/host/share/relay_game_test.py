@@ -13,7 +13,7 @@ host sharing through https: with SSL_CERT_FILE pointing at the certificate it op
 guest page plays through wss; without it, or with a certificate for another address, the game
 starts but says the relay is not reachable yet, naming the certificate check.
 
-Usage: relay_page_test.py GAME RELAY DATA_DIR window|tls
+Usage: relay_game_test.py GAME RELAY DATA_DIR window|tls
 """
 import os
 import pathlib
