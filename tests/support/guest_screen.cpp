@@ -10,7 +10,9 @@ bool GuestScreen::Take(std::chrono::milliseconds timeout) {
     if (!guest_.Readable(timeout))
         return true;
     const auto message = guest_.NextMessage();
-    if (!message || message->empty())
+    if (!message)
+        return guest_.TimedOut();
+    if (message->empty())
         return false;
     const auto type = static_cast<share::ServerMessageType>((*message)[0]);
     if (type == share::ServerMessageType::kScreen || type == share::ServerMessageType::kChanges) {

@@ -1,9 +1,10 @@
 // @file The guest of the home routers test: from its own home network, through a relay, it plays
 // a whole NORMAL match as player 2 and works every screen of it itself. It takes the seat, keeps
 // the title's picture, goes from the main menu to Begin, and in each round turns player 2 up once
-// the heads move (it runs into the top wall, or player 1 into its trail), then answers the round's
-// end, and after the last one the game's end, with Space. The match over, the title must come back
-// as it first was; x and Esc there end the game, whose end the guest must be told with status 0.
+// the heads move (it runs into the top wall, or player 1 into its trail), then answers the crash
+// and the round's score, and after the last round the match's winner, with Space. The match over,
+// the title must come back as it first was; x and Esc there end the game, whose end the guest must
+// be told with status 0.
 //
 // Usage: match_guest ADDRESS PORT TARGET ROUNDS PLAYER2_COLOUR
 #include <chrono>
@@ -24,18 +25,24 @@ using kivo::test::Clock;
 using kivo::test::GuestScreen;
 
 // A screen that waits for a key stands still this long once it is whole; a race never does.
-constexpr auto kStill = std::chrono::milliseconds(700);
+constexpr auto kStill = std::chrono::milliseconds(400);
 constexpr auto kLongestScreen = std::chrono::seconds(20);
 // Steps of player 2's head before its turn: it is past the round's first key reads.
 constexpr int kStepsBeforeTurn = 5;
 
+const Clock::time_point kStarted = Clock::now();
+
+double SecondsIn() {
+    return std::chrono::duration<double>(Clock::now() - kStarted).count();
+}
+
 int Fail(const char* what) {
-    std::fprintf(stderr, "match_guest: %s\n", what);
+    std::fprintf(stderr, "match_guest, %.1f s in: %s\n", SecondsIn(), what);
     return 1;
 }
 
-// Plays one round: waits for player 2's head to move, turns it up, and waits for the round's end
-// to stand still.
+// Plays one round: waits for player 2's head to move, turns it up, and waits for the crash to
+// stand still.
 bool PlayRound(GuestScreen& screen, int colour2) {
     kivo::test::Head head2(screen, colour2, {kivo::kPlayer2StartColumn, kivo::kStartRow}, {-1, 0});
     const auto deadline = Clock::now() + kLongestScreen;
@@ -82,12 +89,16 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= rounds; ++round) {
         if (!PlayRound(screen, colour2))
             return Fail("a round did not run to its end");
-        std::printf("round %d of %d played\n", round, rounds);
+        std::printf("%.1f s in: round %d of %d played\n", SecondsIn(), round, rounds);
+        // The crash waits for a key, then the round's score for another.
+        screen.Send(" ");
+        if (!screen.AwaitStill(kStill, kLongestScreen))
+            return Fail("the round's score did not come");
         screen.Send(" ");
     }
-    // The last round's end answered: the game's end, then a new match at the title.
+    // After the last round's score, the match's winner, then a new match at the title.
     if (!screen.AwaitStill(kStill, kLongestScreen))
-        return Fail("the game's end did not come");
+        return Fail("the match's end did not come");
     screen.Send(" ");
     if (!screen.AwaitStill(kStill, kLongestScreen) || screen.pixels != title)
         return Fail("the title did not come back after the match");
