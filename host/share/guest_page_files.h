@@ -7,6 +7,12 @@
 
 namespace kivo::share {
 
+// What the guest page may do: run its own script and style, and talk to the origin it came from.
+// The LAN share and the relay serve it with this policy alike.
+inline constexpr std::string_view kGuestPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 struct GuestPageFile {
     std::string_view path;  // as a request names it, e.g. "/guest.js"
     std::string_view contentType;

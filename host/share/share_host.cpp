@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <string_view>
 
 namespace kivo::share {
 
@@ -18,6 +19,7 @@ constexpr auto kPollPictureInterval = std::chrono::milliseconds(1);
 // What the title says beside the program's name.
 constexpr std::string_view kSharedNote = "shared";
 constexpr std::string_view kGuestPlaysNote = "shared, a guest plays";
+constexpr std::string_view kRelayLostNote = "relay lost, trying again";
 
 struct RaceKey {
     std::string_view typed;
@@ -127,7 +129,7 @@ void ShareHost::Attach(const FrameBuffer& screen, HostEvents& events) {
     screen_ = &screen;
     events_ = &events;
     inner_->Attach(screen, localEvents_);
-    inner_->SetTitleNote(kSharedNote);
+    ShowNote();
     sentChange_ = screen.changeCount;
     outlet_->Present(screen.pixels);
 }
@@ -238,13 +240,20 @@ void ShareHost::End(int status) {
     inner_->End(status);
 }
 
-// Hands the guest's presses to the program as a key typed here would be; true when there were any.
-// The title follows the seat, taken or left.
-bool ShareHost::DeliverGuestKeys() {
-    if (const bool seated = outlet_->Keys().Seated(); seated != seatShown_) {
-        seatShown_ = seated;
-        inner_->SetTitleNote(seated ? kGuestPlaysNote : kSharedNote);
+// The title follows the seat, taken or left, and the relay, lost or back.
+void ShareHost::ShowNote() {
+    const std::string_view note = !outlet_->Reachable()      ? kRelayLostNote
+                                  : outlet_->Keys().Seated() ? kGuestPlaysNote
+                                                             : kSharedNote;
+    if (note != noteShown_) {
+        noteShown_ = note;
+        inner_->SetTitleNote(note);
     }
+}
+
+// Hands the guest's presses to the program as a key typed here would be; true when there were any.
+bool ShareHost::DeliverGuestKeys() {
+    ShowNote();
     return DeliverWaitingGuestKeys();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "host/frame_buffer.h"
 #include "host/host.h"
@@ -33,6 +34,9 @@ class ShareOutlet {
     // The playing guest's round trip as the pings measure it; nothing with no guest seated or
     // before its first answer.
     virtual std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const { return std::nullopt; }
+    // Whether guests can reach the share now: false while a relay link has lost its relay and
+    // tries again. Read on every poll: it must be as cheap as an atomic load.
+    virtual bool Reachable() const { return true; }
 };
 
 // Fair mode: while a guest plays, the host's own presses wait as long as the guest's take to come
@@ -99,6 +103,7 @@ class ShareHost final : public Host {
         std::chrono::steady_clock::time_point due;
     };
 
+    void ShowNote();
     void LocalKeyPressed(std::string_view keyText);
     std::chrono::nanoseconds FairHold() const;
     bool ReleaseHeldPresses();
@@ -125,7 +130,7 @@ class ShareHost final : public Host {
     std::chrono::steady_clock::time_point lastSent_{};
     std::uint64_t idleChange_ = 0;  // the screen's change count at the last Idle
     bool racing_ = false;           // the last wait was Wait: the program paces a race
-    bool seatShown_ = false;        // what the title says of the seat
+    std::string_view noteShown_;    // what the title says: the seat, or the relay lost
 };
 
 }  // namespace kivo::share

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 
+#include "host/share/relay_protocol.h"
+
 namespace kivo::share {
 
 namespace {
@@ -32,6 +34,18 @@ bool StandsForEvery(const ShareAddress& listen) {
 std::string Origin(const MachineAddress& address, std::uint16_t port) {
     const std::string host = address.ipv6 ? "[" + address.text + "]" : address.text;
     return "http://" + host + ":" + std::to_string(port);
+}
+
+constexpr std::string_view kShareWarning =
+    "This game is shared: whoever has a link below can join it. Give a link only to people you "
+    "mean to play with.\n";
+
+std::string LinkLines(const std::string& play, const std::string& watch) {
+    return "play  " + play + "\n" + "watch " + watch + "\n";
+}
+
+std::string RoomPage(std::string_view base, std::string_view room) {
+    return std::string(base) + RelayRoomPath(room) + "/";
 }
 
 }  // namespace
@@ -96,14 +110,25 @@ std::string WatchLink(const MachineAddress& address, std::uint16_t port, const S
 
 std::string ShareAnnouncement(const std::vector<MachineAddress>& addresses, std::uint16_t port,
                               const ShareToken& token) {
-    std::string text =
-        "This game is shared: whoever has a link below can join it. Give a link only to people you "
-        "mean to play with.\n";
-    for (const MachineAddress& address : addresses) {
-        text += "play  " + PlayLink(address, port, token) + "\n";
-        text += "watch " + WatchLink(address, port, token) + "\n";
-    }
+    std::string text(kShareWarning);
+    for (const MachineAddress& address : addresses)
+        text += LinkLines(PlayLink(address, port, token), WatchLink(address, port, token));
     return text;
+}
+
+std::string RelayPlayLink(std::string_view base, std::string_view room, const ShareToken& token) {
+    return RoomPage(base, room) + "#" + TokenText(token);
+}
+
+std::string RelayWatchLink(std::string_view base, std::string_view room, const ShareToken& token) {
+    // The watch page's path without its leading /, as the room's page is a directory.
+    return RoomPage(base, room) + std::string(kWatchPagePath.substr(1)) + "#" + TokenText(token);
+}
+
+std::string RelayAnnouncement(std::string_view base, std::string_view room,
+                              const ShareToken& token) {
+    return std::string(kShareWarning) +
+           LinkLines(RelayPlayLink(base, room, token), RelayWatchLink(base, room, token));
 }
 
 }  // namespace kivo::share

@@ -39,9 +39,17 @@ std::vector<MachineAddress> LinkAddresses(const ShareAddress& listen,
 std::string PlayLink(const MachineAddress& address, std::uint16_t port, const ShareToken& token);
 std::string WatchLink(const MachineAddress& address, std::uint16_t port, const ShareToken& token);
 
+// A room's pages at a relay: BASE/r/ROOM/#TOKEN to play and BASE/r/ROOM/watch#TOKEN to watch,
+// BASE as RelayBase writes it.
+std::string RelayPlayLink(std::string_view base, std::string_view room, const ShareToken& token);
+std::string RelayWatchLink(std::string_view base, std::string_view room, const ShareToken& token);
+
 // What a share prints at its start: a warning to share the links with nobody else, then for each
 // address a line "play  LINK" and a line "watch LINK", each ended by a line break.
 std::string ShareAnnouncement(const std::vector<MachineAddress>& addresses, std::uint16_t port,
+                              const ShareToken& token);
+// The same warning, then the one pair of links to the room at the relay.
+std::string RelayAnnouncement(std::string_view base, std::string_view room,
                               const ShareToken& token);
 
 }  // namespace kivo::share

@@ -19,31 +19,11 @@
 #include <optional>
 
 #include "host/share/share_host.h"
+#include "host/share/share_room.h"
 #include "host/share/share_setting.h"
 #include "host/share/share_token.h"
 
 namespace kivo::share {
-
-inline constexpr int kMaxWatchers = 8;
-inline constexpr int kMaxPressesPerSecond = 60;
-// A guest's controllers' axis movements, connections and disconnections in a second. The page
-// reads its controllers once an animation frame and sends an axis only when it moved: on a
-// 360 Hz display, both sticks of two controllers moved by hand at once (8 axes) send 2880 a
-// second. A page that sends more is no page of ours.
-inline constexpr int kMaxPadMovesPerSecond = 3000;
-
-// How long the network side waits on a guest; tests shorten these.
-struct ShareTimes {
-    // For a request's headers, and for the WebSocket handshake.
-    std::chrono::milliseconds request{10000};
-    // For one write to a guest: one that never reads is cut off after it.
-    std::chrono::milliseconds write{10000};
-    // A ping this often; a guest that sent nothing, its pong included, for `silence` is cut off.
-    std::chrono::milliseconds ping{2000};
-    std::chrono::milliseconds silence{10000};
-    // At the end, for the guests' connections to close.
-    std::chrono::milliseconds closing{500};
-};
 
 class ShareServer final : public ShareOutlet {
   public:

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kivo::share {
@@ -30,7 +31,106 @@ bool IsNumericAddress(int family, const std::string& text) {
     return ::inet_pton(family, text.c_str(), bytes.data()) == 1;
 }
 
+constexpr std::string_view kHttpStart = "http://";
+constexpr std::string_view kHttpsStart = "https://";
+constexpr std::uint16_t kHttpPort = 80;
+constexpr std::uint16_t kHttpsPort = 443;
+constexpr std::size_t kMaxHostNameLength = 253;
+constexpr std::size_t kMaxLabelLength = 63;
+
+bool IsLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsLabel(std::string_view label) {
+    return !label.empty() && label.size() <= kMaxLabelLength && IsLetterOrDigit(label.front()) &&
+           IsLetterOrDigit(label.back()) && std::all_of(label.begin(), label.end(), [](char c) {
+               return IsLetterOrDigit(c) || c == '-';
+           });
+}
+
+// A host name, or an IPv4 address: a browser reads a name whose last label is a number as an
+// address, so such a name must be one.
+bool IsHostName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxHostNameLength)
+        return false;
+    std::string_view rest = name;
+    std::string_view label;
+    for (;;) {
+        const std::size_t dot = rest.find('.');
+        label = rest.substr(0, dot);
+        if (!IsLabel(label))
+            return false;
+        if (dot == std::string_view::npos)
+            break;
+        rest.remove_prefix(dot + 1);
+    }
+    return !IsDigits(label) || IsNumericAddress(AF_INET, std::string(name));
+}
+
 }  // namespace
+
+std::optional<RelayAddress> ParseRelayUrl(std::string_view url) {
+    RelayAddress relay;
+    if (url.starts_with(kHttpsStart)) {
+        relay.secure = true;
+        url.remove_prefix(kHttpsStart.size());
+    } else if (url.starts_with(kHttpStart)) {
+        url.remove_prefix(kHttpStart.size());
+    } else {
+        return std::nullopt;
+    }
+    if (url.ends_with('/'))
+        url.remove_suffix(1);
+    relay.port = relay.secure ? kHttpsPort : kHttpPort;
+    std::string_view host = url;
+    if (url.starts_with('[')) {
+        const std::size_t close = url.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = url.substr(1, close - 1);
+        url.remove_prefix(close + 1);
+        relay.ipv6 = true;
+    } else {
+        host = url.substr(0, url.find(':'));
+        url.remove_prefix(host.size());
+    }
+    if (!url.empty()) {
+        if (url.front() != ':')
+            return std::nullopt;
+        const auto port = ParsePort(url.substr(1));
+        if (!port || *port == 0)
+            return std::nullopt;
+        relay.port = *port;
+    }
+    relay.host = std::string(host);
+    if (relay.ipv6 ? !IsNumericAddress(AF_INET6, relay.host) : !IsHostName(host))
+        return std::nullopt;
+    return relay;
+}
+
+std::string RelayBase(const RelayAddress& relay) {
+    std::string base = relay.secure ? std::string(kHttpsStart) : std::string(kHttpStart);
+    base += relay.ipv6 ? "[" + relay.host + "]" : relay.host;
+    if (relay.port != (relay.secure ? kHttpsPort : kHttpPort))
+        base += ":" + std::to_string(relay.port);
+    return base;
+}
+
+bool NamesRelay(std::string_view value) {
+    return value.starts_with(kRelaySettingStart);
+}
+
+std::string RelaySettingError(std::string_view value) {
+    return "KIVO_SHARE: expected via: and a relay's address, http://HOST[:PORT] or "
+           "https://HOST[:PORT], got '" +
+           std::string(value) + "'";
+}
 
 std::optional<ShareAddress> ParseShareSetting(std::string_view value) {
     const std::size_t colon = value.rfind(':');

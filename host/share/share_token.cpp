@@ -1,9 +1,9 @@
 // @file The share's token.
 #include "host/share/share_token.h"
 
+// getentropy: in glibc's <sys/random.h> and in Emscripten's, which fills it from the browser's
+// crypto.getRandomValues, so that a game in a browser tab makes its tokens as a desktop one does.
 #include <sys/random.h>
-
-#include <cerrno>
 
 namespace kivo::share {
 
@@ -11,21 +11,15 @@ namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
-// Attempts at a read the system interrupts; getrandom gives 16 bytes whole once it gives any.
-constexpr int kRandomAttempts = 8;
-
 }  // namespace
 
 std::optional<ShareToken> NewToken() {
     ShareToken token{};
-    for (int attempt = 0; attempt < kRandomAttempts; ++attempt) {
-        const ssize_t got = ::getrandom(token.data(), token.size(), 0);
-        if (got == static_cast<ssize_t>(token.size()))
-            return token;
-        if (got >= 0 || errno != EINTR)
-            break;
-    }
-    return std::nullopt;
+    // Whole or not at all: getentropy takes up to 256 bytes at once and retries an interrupted
+    // read itself.
+    if (::getentropy(token.data(), token.size()) != 0)
+        return std::nullopt;
+    return token;
 }
 
 std::string TokenText(const ShareToken& token) {

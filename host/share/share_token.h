@@ -17,7 +17,7 @@ inline constexpr std::size_t kTokenTextLength = 2 * kTokenBytes;
 
 using ShareToken = std::array<std::uint8_t, kTokenBytes>;
 
-// A fresh token from getrandom, or nothing when the system gives no random bytes.
+// A fresh token from the system's random source (getentropy), or nothing when it gives none.
 std::optional<ShareToken> NewToken();
 
 std::string TokenText(const ShareToken& token);

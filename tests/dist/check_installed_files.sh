@@ -45,7 +45,7 @@ done
 
 # Compressed with -n: no file name, a zero time stamp, so every build gives the same bytes.
 man6=$prefix/share/man/man6
-for page in kivo kivomake kivo-play kivomake-play; do
+for page in kivo kivomake kivo-relay kivo-play kivomake-play; do
     expect_plain_file "share/man/man6/$page.6.gz"
     [[ -f $man6/$page.6.gz ]] || continue
     header=$(head -c 8 "$man6/$page.6.gz" | od -An -tx1 | tr -d ' \n')
@@ -95,6 +95,21 @@ done
 
 grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"/>" "$prefix/$metainfo" ||
     fail "the metainfo does not date release $version"
+# The relay, a program beside the games, whose help names its options as its page does.
+if [[ ! -x $prefix/games/kivo-relay ]]; then
+    fail "games/kivo-relay is not installed as a program"
+else
+    help=$("$prefix/games/kivo-relay" --help)
+    for option in --cert --key --rooms --per-address --room-bytes; do
+        grep -q -- "$option" <<<"$help" || fail "kivo-relay --help does not name $option"
+        # The page writes each hyphen as \-.
+        zcat "$man6/kivo-relay.6.gz" | grep -qF -- "${option//-/\\-}" ||
+            fail "kivo-relay.6 does not name $option"
+    done
+fi
+zcat "$man6/kivo-relay.6.gz" | head -1 | grep -q "\"Kivo $version\"" ||
+    fail "kivo-relay.6 is not the page of Kivo $version"
+
 for program in kivo kivomake; do
     if [[ -x $prefix/games/$program ]]; then
         answer=$(env -u DISPLAY -u KIVO_HOST "$prefix/games/$program" --version)

@@ -310,6 +310,37 @@ time.sleep(30)' >"$work/holder" &
   fi
 }
 
+# --share-via URL reaches the game as KIVO_SHARE=via:URL, --fair behind it too: a URL the game
+# refuses, none at all, and a relay on loopback where nothing answers, which the game starts
+# without, printing the room's links at it.
+test_share_via_option_names_the_relay() {
+  local data=$work/share-via
+  run XDG_DATA_HOME="$data" "$games/kivo-play" --share-via ftp://relay.example /C
+  expect_status 2 "kivo-play --share-via ftp://relay.example"
+  if [[ $err != *"KIVO_SHARE: expected via: and a relay's address"*"got 'via:ftp://relay.example'"* ]]; then
+    fail_check "kivo-play --share-via ftp://relay.example says: $err"
+  fi
+  run XDG_DATA_HOME="$data" KIVO_SHARE_FAIR=bad "$games/kivo-play" --share-via http://x:0 --fair /C
+  expect_status 2 "kivo-play --share-via http://x:0 --fair"
+  if [[ $err != *"got 'via:http://x:0'"* || $err == *KIVO_SHARE_FAIR* ]]; then
+    fail_check "kivo-play --share-via http://x:0 --fair says: $err"
+  fi
+  run XDG_DATA_HOME="$data" "$games/kivo-play" --share-via
+  expect_status 2 "kivo-play --share-via without a URL"
+  if [[ $err != "kivo-play: --share-via takes the address of a relay: "* ]]; then
+    fail_check "kivo-play --share-via without a URL says: $err"
+  fi
+  run XDG_DATA_HOME="$data" KIVO_KEYS="$work/menu.keys" "$games/kivo-play" \
+    --share-via http://127.0.0.1:1/ --fair
+  expect_status 0 "kivo-play --share-via a relay that does not answer"
+  if [[ ! $out =~ play\ \ http://127\.0\.0\.1:1/r/[0-9a-f]{16}/#[0-9a-f]{32} ]]; then
+    fail_check "kivo-play --share-via printed no link at the relay: $out"
+  fi
+  if [[ $err != *"not reachable yet"* ]]; then
+    fail_check "kivo-play --share-via did not say the relay is not reachable yet: $err"
+  fi
+}
+
 # --join starts the guest's window from where the launcher was started, with no game directory:
 # without a link, or with one the game never prints, it ends with status 2 before any window; with
 # a good link and no display it gets as far as the window.
@@ -579,6 +610,7 @@ test_additions_at_once_all_land() {
 for test in first_start_makes_and_fills_the_game_directory player_files_are_kept \
   arguments_reach_the_program own_options_touch_nothing game_directory_place \
   refusals_to_start moved_or_linked_launchers_use_their_own_installation share_option_sets_the_games_share \
+  share_via_option_names_the_relay \
   join_option_starts_the_guests_window \
   add_writes_what_the_game_reads_back add_refusals_leave_the_index_alone \
   add_replaces_the_index_whole add_writes_as_the_programs_write additions_at_once_all_land; do

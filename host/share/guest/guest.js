@@ -9,7 +9,15 @@
   const kHeight = T.height;
   const kCells = kWidth * kHeight;
   const token = window.location.hash.slice(1);
-  const watching = window.location.pathname === '/watch';
+  // The page's own addresses are relative: it is at / and /watch of a shared game, and at
+  // /r/ROOM/ and /r/ROOM/watch of a relay.
+  const path = window.location.pathname;
+  const watching = path.endsWith('/watch');
+  const directory = path.slice(0, path.lastIndexOf('/') + 1);
+  // A connection that opened and dropped, or that the relay closed for a game not there now
+  // (close code 1013), is tried again this often.
+  const kRetryMilliseconds = 2000;
+  const kTryAgainLater = 1013;
   const shownHeight = kivoShownHeight(kHeight);
 
   const area = document.getElementById('screen-area');
@@ -27,7 +35,8 @@
 
   const state = {
     socket: null,
-    opened: false,
+    everOpened: false,
+    retryTimer: null,
     ended: false,
     seat: 0,
     messages: Promise.resolve(),
@@ -240,28 +249,33 @@
   }
 
   function connect() {
-    state.opened = false;
-    say('Connecting…');
+    clearTimeout(state.retryTimer);
+    state.retryTimer = null;
+    if (!state.everOpened) say('Connecting…');
     const scheme = window.location.protocol === 'https:' ? 'wss://' : 'ws://';
-    const socket = new WebSocket(scheme + window.location.host + (watching ? '/watch?' : '/play?') +
-      token);
+    const socket = new WebSocket(scheme + window.location.host + directory +
+      (watching ? 'watch?' : 'play?') + token);
     socket.binaryType = 'arraybuffer';
     state.socket = socket;
-    socket.onopen = function () { state.opened = true; };
+    socket.onopen = function () { state.everOpened = true; };
     socket.onmessage = function (event) {
       if (!(event.data instanceof ArrayBuffer)) return;
       const bytes = new Uint8Array(event.data);
       // One at a time and in order: a picture's changes lie on the picture before.
       state.messages = state.messages.then(function () { return handle(bytes); });
     };
-    socket.onclose = function () {
+    socket.onclose = function (event) {
       state.messages.then(function () {
-        if (state.ended) return;
-        if (!state.opened) {
-          say('The link is wrong, or the game is no longer shared', true);
+        if (state.ended || state.socket !== socket) return;
+        if (event.code === kTryAgainLater) {
+          say('The game is not there now, trying again', true);
+        } else if (state.everOpened) {
+          say('The connection dropped, trying again', true);
         } else {
-          say('The connection dropped', true);
+          say('The link is wrong, or the game is no longer shared', true);
+          return;
         }
+        state.retryTimer = setTimeout(connect, kRetryMilliseconds);
       });
     };
   }

@@ -15,113 +15,34 @@ guest back to the whole screen, and the end shows on the page with its status.
 
 Usage: guest_page_test.py chromium|firefox GAME DATA_DIR [window]
 """
-import json
 import os
 import pathlib
 import re
 import shutil
-import struct
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
-import zlib
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "web"))
-import webharness  # noqa: E402 - found through the line above
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
-from selenium.webdriver.common.keys import Keys  # noqa: E402
-
-import firefox_bidi  # noqa: E402 - beside this file
+import share_pages  # beside this file
+from share_pages import (GUEST_ROUND_SETTINGS, PLAYER1, PLAYER2, START_ROW, TIMEOUT,
+                         WindowHostPage, Xvfb, columns_above_start_row, headless_environment,
+                         race_shown, until, webharness)
 
 BROWSER, GAME, DATA_DIR = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
 ON_WINDOW = sys.argv[4:] == ["window"]
-TIMEOUT = 20.0
 LINK = re.compile(r"^play  (http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))$", re.M)
 
 
 def game_directory():
-    directory = pathlib.Path(tempfile.mkdtemp(prefix="kivo-guest-"))
-    for shipped in DATA_DIR.iterdir():
-        (directory / shipped.name).write_bytes(shipped.read_bytes())
-    return directory
-
-
-def headless_environment(**settings):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("KIVO_")}
-    environment.update(KIVO_HOST="headless", **settings)
-    return environment
+    return share_pages.game_directory(DATA_DIR)
 
 
 def screen_after(script):
-    """The screen a run of the game on its own, without a share, ends on after the key script."""
-    directory = game_directory()
-    try:
-        (directory / "keys").write_text(script, encoding="ascii")
-        subprocess.run([GAME], cwd=directory,
-                       env=headless_environment(KIVO_KEYS="keys", KIVO_SHOT="end.png"),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT,
-                       check=False)
-        return webharness.read_palette_png(directory / "end.png")
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
-
-
-def until(condition, what):
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-class ChromiumPage:
-    """Headless Chromium through chromedriver, as the browser host's tests drive it."""
-
-    KEYS = {"ArrowDown": Keys.ARROW_DOWN, "Escape": Keys.ESCAPE, "Enter": Keys.ENTER}
-
-    def __init__(self, directory):
-        options = webdriver.ChromeOptions()
-        options.binary_location = webharness.chromium_binary()
-        for flag in ("--headless=new", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=800,600",
-                     f"--user-data-dir={directory / 'profile'}"):
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        self.driver = webdriver.Chrome(
-            service=Service(executable_path=webharness.chromedriver_binary()), options=options)
-
-    def get(self, url):
-        self.driver.get(url)
-
-    def evaluate(self, expression):
-        value = self.driver.execute_script(f"return JSON.stringify({expression});")
-        return None if value is None else json.loads(value)
-
-    def type(self, key):
-        self.driver.find_element("id", "screen").send_keys(self.KEYS.get(key, key))
-
-    def add_script_before_pages(self, source):
-        """Runs the script in every page loaded from now on, before the page's own."""
-        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": source})
-
-    def run(self, statements):
-        self.driver.execute_script(statements)
-
-    def quit(self):
-        self.driver.quit()
+    return share_pages.screen_after(GAME, DATA_DIR, script)
 
 
 def open_page(directory):
-    if BROWSER == "firefox":
-        return firefox_bidi.Firefox(directory, TIMEOUT)
-    return ChromiumPage(directory)
+    return share_pages.open_page(BROWSER, directory)
 
 
 @unittest.skipIf(ON_WINDOW, "the headless host's test")
@@ -215,76 +136,14 @@ class GuestPageTest(unittest.TestCase):
         self.assertEqual(bytes(self.page("cells()")), last.indices)
 
 
-# A NORMAL round with player 2 at the guest's: one round, walls on, player 2 HUMAN, colours 76 and
-# 54, the shipped delay (10 ms a step), no dots.
-GUEST_ROUND_SETTINGS = b"1,1,76,54,0,1,1000,0,0,0\r\n"
-PLAYER1, PLAYER2, START_ROW = 76, 54, 72
-
-
-def columns_above_start_row(cells, colour):
-    """The columns of the playfield's pixels in this colour above the start row."""
-    return {i % webharness.WIDTH for i in range(webharness.WIDTH, START_ROW * webharness.WIDTH)
-            if cells[i] == colour}
-
-
-def race_shown(cells):
-    """The field's outline and player 1's start barrier."""
-    return cells[0] == 1 and cells[START_ROW * webharness.WIDTH + 10] == 8
-
-
-class Xvfb:
-    """An X server on a display number it picks itself; servers started at once can pick the
-    same one, so a second try picks another."""
-
-    def __init__(self):
-        self.process = None
-        for _ in range(5):
-            read, write = os.pipe()
-            process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten",
-                 "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-            os.close(write)
-            number = b""
-            deadline = time.monotonic() + TIMEOUT
-            os.set_blocking(read, False)
-            while time.monotonic() < deadline and not number.endswith(b"\n"):
-                try:
-                    chunk = os.read(read, 16)
-                except BlockingIOError:
-                    chunk = None
-                if chunk == b"" or process.poll() is not None:
-                    break
-                number += chunk or b""
-                time.sleep(0.02)
-            os.close(read)
-            if number.strip():
-                self.process, self.display = process, ":" + number.decode().strip()
-                return
-            process.kill()
-            process.wait(timeout=TIMEOUT)
-        raise AssertionError("Xvfb did not start")
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(timeout=TIMEOUT)
-
-
 @unittest.skipUnless(ON_WINDOW, "the window host's test")
-class GuestPageOnTheWindowHostTest(unittest.TestCase):
+class GuestPageOnTheWindowHostTest(WindowHostPage, unittest.TestCase):
     def setUp(self):
         self.directory = game_directory()
         (self.directory / "kivo.cfg").write_bytes(GUEST_ROUND_SETTINGS)
         self.out = self.directory / "stdout"
         self.xvfb = Xvfb()
-        self.environment = {k: v for k, v in os.environ.items()
-                            if not k.startswith("KIVO_") and k not in ("WAYLAND_DISPLAY",
-                                                                        "SDL_VIDEODRIVER")}
-        self.environment.update(DISPLAY=self.xvfb.display, KIVO_HOST="window", KIVO_MUTE="1",
-                                KIVO_SHARE="127.0.0.1:0", SDL_AUDIODRIVER="dummy")
+        self.environment = share_pages.window_environment(self.xvfb.display, "127.0.0.1:0")
         self.game = None
         self.browser = None
         self.window = None
@@ -307,41 +166,10 @@ class GuestPageOnTheWindowHostTest(unittest.TestCase):
         self.xvfb.stop()
         shutil.rmtree(self.directory, ignore_errors=True)
 
-    def page(self, call):
-        return self.browser.evaluate(f"window.kivoGuest && window.kivoGuest.{call}")
-
-    def cells(self):
-        return bytes(self.page("cells()") or b"")
-
-    def xdotool(self, *arguments):
-        return subprocess.run(["xdotool", *arguments], env=self.environment, capture_output=True,
-                              text=True, timeout=TIMEOUT, check=False).stdout.strip()
-
-    def title(self):
-        return self.xdotool("getwindowname", self.window)
-
-    def screenshot(self):
-        """The game's screen as its F12 writes it, the palette indices."""
-        before = set(self.directory.glob("kivo-*.png"))
-        self.xdotool("windowfocus", "--sync", self.window)
-        self.xdotool("key", "F12")
-        written = until(lambda: sorted(set(self.directory.glob("kivo-*.png")) - before),
-                        "the game's screenshot")
-        return until(lambda: self._read(written[0]), "a whole screenshot")
-
-    @staticmethod
-    def _read(path):
-        try:
-            return webharness.read_palette_png(path)
-        except (ValueError, OSError, zlib.error, struct.error):
-            return None
-
     def test_a_guest_races_from_its_page_against_the_window_host(self):
         link = until(lambda: LINK.search(self.out.read_text()), "the printed play link")
         play, port, token = link.group(1), link.group(2), link.group(3)
-        self.window = until(lambda: self.xdotool("search", "--onlyvisible", "--pid",
-                                                 str(self.game.pid)).split("\n")[0],
-                            "the game's window")
+        self.window = self.find_window()
         until(lambda: self.title() == "Kivo - shared", "the shared title")
 
         wrong = "0" * 32 if token != "0" * 32 else "1" * 32

@@ -39,8 +39,10 @@ class FakeOutlet final : public ShareOutlet {
     void Ended(int status) override { endedWith = status; }
     GuestKeyInbox& Keys() override { return inbox; }
     std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const override { return roundTrip; }
+    bool Reachable() const override { return reachable; }
 
     int presents = 0;
+    bool reachable = true;
     std::optional<std::chrono::nanoseconds> roundTrip;
     Pixels last{};
     int beeps = 0;
@@ -230,6 +232,7 @@ class WakingHost final : public Host {
 TEST(ShareHostAroundARealTimeHost, AGuestsPressDuringAPauseIsQueuedAtOnceAndTheTitleSaysSo) {
     auto outlet = std::make_unique<FakeOutlet>();
     GuestKeyInbox& inbox = outlet->inbox;
+    FakeOutlet& fake = *outlet;
     auto inner = std::make_unique<WakingHost>(inbox);
     WakingHost& waking = *inner;
     static std::unique_ptr<ShareHost> host;
@@ -254,6 +257,14 @@ TEST(ShareHostAroundARealTimeHost, AGuestsPressDuringAPauseIsQueuedAtOnceAndTheT
     inbox.SetSeated(false);
     PollKey();
     EXPECT_EQ(waking.notes.back(), "shared");
+    // A relay link that lost its relay says so, seat or none, and the seat shows again once back.
+    inbox.SetSeated(true);
+    fake.reachable = false;
+    PollKey();
+    EXPECT_EQ(waking.notes.back(), "relay lost, trying again");
+    fake.reachable = true;
+    PollKey();
+    EXPECT_EQ(waking.notes.back(), "shared, a guest plays");
     test::StartHeadless();
 }
 

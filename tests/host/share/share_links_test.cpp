@@ -51,6 +51,26 @@ TEST(ShareLinks, PlayAndWatchForms) {
               "http://[fd00::2]:9/watch#5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
 }
 
+TEST(ShareLinks, ARoomsLinksAtARelay) {
+    ShareToken token{};
+    token.fill(0x5A);
+    const std::string room = "0123456789abcdef";
+    EXPECT_EQ(RelayPlayLink("https://relay.example", room, token),
+              "https://relay.example/r/0123456789abcdef/#5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
+    EXPECT_EQ(RelayWatchLink("http://[::1]:8421", room, token),
+              "http://[::1]:8421/r/0123456789abcdef/watch#5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
+    // The same warning as on a network of its own, then one pair.
+    const std::string lan = ShareAnnouncement({{"127.0.0.1", false}}, 8420, token);
+    const std::string warning = lan.substr(0, lan.find("play  "));
+    ASSERT_FALSE(warning.empty());
+    EXPECT_EQ(
+        RelayAnnouncement("https://relay.example", room, token),
+        warning +
+            "play  https://relay.example/r/0123456789abcdef/#5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a\n"
+            "watch https://relay.example/r/0123456789abcdef/watch#"
+            "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a\n");
+}
+
 TEST(ShareLinks, TheMachineHasLoopback) {
     const std::vector<MachineAddress> machine = MachineAddresses();
     EXPECT_NE(std::find(machine.begin(), machine.end(), MachineAddress{"127.0.0.1", false}),

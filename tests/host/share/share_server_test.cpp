@@ -290,7 +290,7 @@ TEST_F(ShareServerTest, ServesTheGuestPageFromMemory) {
     const std::vector<Case> cases = {
         {"/", "text/html", "<canvas id=\"screen\""},
         {"/watch", "text/html", "<canvas id=\"screen\""},
-        {"/?aspect=0", "text/html", "<script src=\"/guest.js\">"},
+        {"/?aspect=0", "text/html", "<script src=\"guest.js\">"},
         {"/guest.js", "text/javascript", "new WebSocket("},
         {"/guest.css", "text/css", "#screen"},
         // The browser host's own layout of the screen, the same file.

@@ -81,6 +81,112 @@ TEST(ShareSetting, ErrorNamesTheVariableAndTheValue) {
               "got 'port80'");
 }
 
+TEST(RelaySetting, ReadsEveryFormOfABaseUrl) {
+    const struct {
+        const char* url = nullptr;
+        RelayAddress expected;
+        const char* base = nullptr;
+    } cases[] = {
+        {"http://relay.example", {false, "relay.example", false, 80}, "http://relay.example"},
+        {"https://relay.example/", {true, "relay.example", false, 443}, "https://relay.example"},
+        {"https://relay.example:8443",
+         {true, "relay.example", false, 8443},
+         "https://relay.example:8443"},
+        {"http://relay.example:443",
+         {false, "relay.example", false, 443},
+         "http://relay.example:443"},
+        {"https://relay.example:443/",
+         {true, "relay.example", false, 443},
+         "https://relay.example"},
+        {"http://localhost:8421", {false, "localhost", false, 8421}, "http://localhost:8421"},
+        {"http://Relay-1.Example", {false, "Relay-1.Example", false, 80}, "http://Relay-1.Example"},
+        {"http://a", {false, "a", false, 80}, "http://a"},
+        {"http://9live.example", {false, "9live.example", false, 80}, "http://9live.example"},
+        {"http://127.0.0.1:8421/", {false, "127.0.0.1", false, 8421}, "http://127.0.0.1:8421"},
+        {"https://[::1]:8421", {true, "::1", true, 8421}, "https://[::1]:8421"},
+        {"http://[fd00::7]", {false, "fd00::7", true, 80}, "http://[fd00::7]"},
+        {"http://x:65535", {false, "x", false, 65535}, "http://x:65535"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseRelayUrl(c.url);
+        ASSERT_TRUE(parsed.has_value()) << c.url;
+        EXPECT_EQ(*parsed, c.expected) << c.url;
+        EXPECT_EQ(RelayBase(*parsed), c.base) << c.url;
+    }
+    // The longest name: four labels of 63, 61 and 63 characters, 253 in all with the dots.
+    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                std::string(61, 'c') + "." + std::string(63, 'd');
+    ASSERT_EQ(longest.size(), 253U);
+    EXPECT_TRUE(ParseRelayUrl("http://" + longest).has_value());
+}
+
+TEST(RelaySetting, RefusesWhatIsNoBaseUrl) {
+    const std::string tooLong = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                std::string(62, 'c') + "." + std::string(63, 'd');
+    for (const std::string& url :
+         std::initializer_list<std::string>{"",
+                                            "relay.example",
+                                            "//relay.example",
+                                            "ftp://relay.example",
+                                            "ws://relay.example",
+                                            "wss://relay.example",
+                                            "HTTP://relay.example",
+                                            "http:relay.example",
+                                            "http:/relay.example",
+                                            "http://",
+                                            "http:///",
+                                            "https://:443",
+                                            "http://relay.example//",
+                                            "http://relay.example/r/",
+                                            "http://relay.example/path",
+                                            "http://relay.example?x=1",
+                                            "http://relay.example#top",
+                                            "http://user@relay.example",
+                                            "http://user:pw@relay.example",
+                                            "http://relay.example:",
+                                            "http://relay.example:0",
+                                            "http://relay.example:65536",
+                                            "http://relay.example:080",
+                                            "http://relay.example:+80",
+                                            "http://relay.example:80:80",
+                                            "http://relay.example.",
+                                            "http://.relay.example",
+                                            "http://relay..example",
+                                            "http://-relay.example",
+                                            "http://relay-.example",
+                                            "http://relay_1.example",
+                                            "http://relay example",
+                                            " http://relay.example",
+                                            "http://relay.example ",
+                                            "http://r\xC3\xA9lay.example",
+                                            "http://" + tooLong,
+                                            "http://" + std::string(64, 'a') + ".example",
+                                            "http://256.0.0.1",
+                                            "http://1.2.3",
+                                            "http://127.0.0.01",
+                                            "http://example.123",
+                                            "http://[::1",
+                                            "http://::1",
+                                            "http://[::1]x",
+                                            "http://[]",
+                                            "http://[127.0.0.1]",
+                                            "http://[fe80::1%eth0]",
+                                            "http://[::1]:",
+                                            std::string("http://relay\0.example", 21)}) {
+        EXPECT_FALSE(ParseRelayUrl(url).has_value()) << "'" << url << "'";
+    }
+}
+
+TEST(RelaySetting, TheViaFormAndItsErrorNameTheVariable) {
+    EXPECT_TRUE(NamesRelay("via:http://relay.example"));
+    EXPECT_TRUE(NamesRelay("via:"));
+    for (const char* value : {"8420", "127.0.0.1:8420", "VIA:http://x", "via", " via:http://x"})
+        EXPECT_FALSE(NamesRelay(value)) << value;
+    EXPECT_EQ(RelaySettingError("via:ftp://x"),
+              "KIVO_SHARE: expected via: and a relay's address, http://HOST[:PORT] or "
+              "https://HOST[:PORT], got 'via:ftp://x'");
+}
+
 TEST(ShareFairSetting, OneIsOnNothingOrZeroIsOffAnythingElseIsRefused) {
     EXPECT_EQ(ParseFairSetting("1"), std::optional<bool>(true));
     EXPECT_EQ(ParseFairSetting("0"), std::optional<bool>(false));

@@ -316,6 +316,11 @@ TEST(ShareStart, AValueThatCannotBeUsedEndsTheGameWithStatus2BeforeAnythingElse)
         // A documentation address no machine here has.
         {"203.0.113.9:0", "KIVO_SHARE: 203.0.113.9 is no address of this machine"},
         {inUse, "KIVO_SHARE: 127.0.0.1 port " + std::to_string(taken.Port()) + " is in use"},
+        // A relay's address that is none: judged before any connection is tried.
+        {"via:", "KIVO_SHARE: expected via: and a relay's address"},
+        {"via:relay.example", "KIVO_SHARE: expected via: and a relay's address"},
+        {"via:https://relay.example/room", "got 'via:https://relay.example/room'"},
+        {"via:http://127.0.0.1:0", "KIVO_SHARE: expected via: and a relay's address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -355,20 +360,23 @@ TEST(ShareStart, ABadHostSettingEndsTheGameWithStatus2BeforeAnyLinkIsPrinted) {
         SCOPED_TRACE(c.said);
         const test::TempDir dir;
         CopyShippedFiles(dir);
-        // The share itself could start: only the host's settings are wrong.
-        std::map<std::string, std::string> environment = {{"KIVO_SHARE", "127.0.0.1:0"},
-                                                          {"KIVO_LOG", dir.File("log")},
-                                                          {"DISPLAY", ""},
-                                                          {"WAYLAND_DISPLAY", ""},
-                                                          {"SDL_VIDEODRIVER", ""}};
-        for (const auto& [name, value] : c.environment)
-            environment.insert_or_assign(name, value);
-        const test::RunResult result =
-            test::RunProgram(KIVO_GAME_PATH, {}, environment, dir.Path().string());
-        EXPECT_EQ(result.status, 2);
-        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
-        EXPECT_EQ(result.out, "");
-        EXPECT_FALSE(std::filesystem::exists(dir.File("log")));
+        // The share itself could start, listening or through a relay (where nothing answers):
+        // only the host's settings are wrong.
+        for (const std::string share : {"127.0.0.1:0", "via:http://127.0.0.1:1"}) {
+            std::map<std::string, std::string> environment = {{"KIVO_SHARE", share},
+                                                              {"KIVO_LOG", dir.File("log")},
+                                                              {"DISPLAY", ""},
+                                                              {"WAYLAND_DISPLAY", ""},
+                                                              {"SDL_VIDEODRIVER", ""}};
+            for (const auto& [name, value] : c.environment)
+                environment.insert_or_assign(name, value);
+            const test::RunResult result =
+                test::RunProgram(KIVO_GAME_PATH, {}, environment, dir.Path().string());
+            EXPECT_EQ(result.status, 2) << share;
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << share << ": " << result.err;
+            EXPECT_EQ(result.out, "") << share;
+            EXPECT_FALSE(std::filesystem::exists(dir.File("log"))) << share;
+        }
     }
 }
 

@@ -1,0 +1,151 @@
+// @file The LAN server's requests: the guest page's files, and a WebSocket upgrade with the token
+// handed on to a guest's session. Nothing of a request reaches the file system.
+#include "host/share/share_server_network.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <string>
+#include <string_view>
+
+#include "host/share/guest_page_files.h"
+#include "host/share/share_links.h"
+
+namespace kivo::share::lan {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+// A request's headers must arrive within this many bytes; requests have no body.
+constexpr std::uint32_t kRequestHeaderBytes = 4096;
+// What the guest page may do: run its own script and style, and talk to this port.
+constexpr std::string_view kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// The seat a WebSocket request asks for with the right token, or nothing.
+std::optional<Seat> SeatAsked(std::string_view target, const ShareToken& token) {
+    if (target.starts_with(kPlayRequestStart))
+        return TokenMatches(target.substr(kPlayRequestStart.size()), token)
+                   ? std::optional(Seat::kPlay)
+                   : std::nullopt;
+    if (target.starts_with(kWatchRequestStart))
+        return TokenMatches(target.substr(kWatchRequestStart.size()), token)
+                   ? std::optional(Seat::kWatch)
+                   : std::nullopt;
+    return std::nullopt;
+}
+
+// One connection until its request is read: a WebSocket upgrade with the token becomes a guest;
+// anything else is answered and closed.
+class RequestSession : public std::enable_shared_from_this<RequestSession> {
+  public:
+    RequestSession(Tcp::socket&& socket, ShareServer::Network& network)
+        : stream_(std::move(socket)), network_(network) {}
+
+    void Start() {
+        parser_.header_limit(kRequestHeaderBytes);
+        parser_.body_limit(0);
+        stream_.expires_after(network_.Times().request);
+        http::async_read(stream_, buffer_, parser_,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             self->Read(error);
+                         });
+    }
+
+  private:
+    void Read(beast::error_code error) {
+        network_.RequestDone();
+        if (error)
+            return Drop();
+        http::request<http::empty_body> request = parser_.release();
+        if (websocket::is_upgrade(request)) {
+            const std::string_view target(request.target().data(), request.target().size());
+            if (const auto seat = SeatAsked(target, network_.Token())) {
+                StartGuest(std::move(stream_), request, *seat, network_);
+                return;
+            }
+            return Answer(http::status::forbidden, request.version());
+        }
+        if (request.method() != http::verb::get && request.method() != http::verb::head)
+            return Answer(http::status::method_not_allowed, request.version());
+        const std::string_view target(request.target().data(), request.target().size());
+        if (const GuestPageFile* file = PageFileAt(target))
+            return Serve(*file, request.method() == http::verb::head, request.version());
+        Answer(http::status::not_found, request.version());
+    }
+
+    // The page's own files only, and none of them is a path on a disk.
+    static const GuestPageFile* PageFileAt(std::string_view target) {
+        std::string_view path = target.substr(0, target.find('?'));
+        // The watcher's link is the page too; the page tells the two apart by its address.
+        if (path == kWatchPagePath)
+            path = "/";
+        for (const GuestPageFile& file : GuestPageFiles()) {
+            if (file.path == path)
+                return &file;
+        }
+        return nullptr;
+    }
+
+    void Serve(const GuestPageFile& file, bool headOnly, unsigned version) {
+        auto response =
+            std::make_shared<http::response<http::string_body>>(http::status::ok, version);
+        response->set(http::field::content_type,
+                      beast::string_view(file.contentType.data(), file.contentType.size()));
+        // The page runs its own files and talks to this port alone, and no other page may frame it.
+        response->set("Content-Security-Policy",
+                      beast::string_view(kPagePolicy.data(), kPagePolicy.size()));
+        response->set("X-Content-Type-Options", "nosniff");
+        response->set("Referrer-Policy", "no-referrer");
+        response->set(http::field::cache_control, "no-store");
+        response->keep_alive(false);
+        response->body() = std::string(file.body);
+        response->prepare_payload();
+        if (headOnly)
+            response->body().clear();
+        Write(response);
+    }
+
+    void Answer(http::status status, unsigned version) {
+        auto response = std::make_shared<http::response<http::string_body>>(status, version);
+        response->set(http::field::content_type, "text/plain");
+        response->set(http::field::cache_control, "no-store");
+        response->keep_alive(false);
+        response->body() = std::string(http::obsolete_reason(status)) + "\n";
+        response->prepare_payload();
+        Write(response);
+    }
+
+    void Write(const std::shared_ptr<http::response<http::string_body>>& response) {
+        stream_.expires_after(network_.Times().write);
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response](beast::error_code, std::size_t) {
+                              self->Drop();
+                          });
+    }
+
+    void Drop() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    ShareServer::Network& network_;
+    beast::flat_buffer buffer_{kRequestHeaderBytes};
+    http::request_parser<http::empty_body> parser_;
+};
+
+}  // namespace
+
+void ServeRequest(Tcp::socket&& socket, ShareServer::Network& network) {
+    std::make_shared<RequestSession>(std::move(socket), network)->Start();
+}
+
+}  // namespace kivo::share::lan
