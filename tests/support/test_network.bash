@@ -69,11 +69,11 @@ start_test_display() {
 # and, when given, the rounds of a match: colours and delay as shipped. Sets colour1, colour2 and
 # delay to the settings' values.
 game_files_for_a_guest() {
-  local from=$1 dir=$2 match_rounds=${3:-} rounds walls computer game_type rest
+  local from=$1 dir=$2 asked_rounds=${3:-} shipped_rounds walls computer game_type rest
   mkdir -p "$dir"
   cp -- "$from"/* "$dir/"
-  IFS=, read -r rounds walls colour1 colour2 computer game_type delay rest <"$from/kivo.cfg"
+  IFS=, read -r shipped_rounds walls colour1 colour2 computer game_type delay rest <"$from/kivo.cfg"
   : "$computer"
-  printf '%s,%s,%s,%s,0,%s,%s,%s\n' "${match_rounds:-$rounds}" "$walls" "$colour1" "$colour2" \
-    "$game_type" "$delay" "${rest%$'\r'}" | sed 's/$/\r/' >"$dir/kivo.cfg"
+  printf '%s,%s,%s,%s,0,%s,%s,%s\n' "${asked_rounds:-$shipped_rounds}" "$walls" "$colour1" \
+    "$colour2" "$game_type" "$delay" "${rest%$'\r'}" | sed 's/$/\r/' >"$dir/kivo.cfg"
 }

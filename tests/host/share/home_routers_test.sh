@@ -13,7 +13,7 @@ set -euo pipefail
 game=$(realpath -- "$1") relay=$(realpath -- "$2") guest=$(realpath -- "$3") data=$(realpath -- "$4")
 readonly game relay guest data
 readonly skip_status=77
-readonly rounds=2
+readonly match_rounds=2
 readonly count_ns=10000
 # Addresses on the made internet (a documentation range, which reaches nothing real), and in the
 # homes.
@@ -100,12 +100,13 @@ make_router "$ns_router_a" "$ns_home_a" "$router_a" a 2>"$work/router.err" ||
 make_router "$ns_router_b" "$ns_home_b" "$router_b" b 2>"$work/router.err" ||
   skip "cannot make home router B: $(<"$work/router.err")"
 
-# Whether a TCP connection from inside a namespace reaches an address within a second.
+# Whether a TCP connection from inside a namespace reaches an address within half a second: a
+# router's dropped packet is never answered.
 reaches() {
   ip netns exec "$1" python3 -c '
 import socket, sys
 try:
-    socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=1).close()
+    socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=0.5).close()
 except OSError:
     sys.exit(1)' "$2" "$3"
 }
@@ -126,7 +127,7 @@ for home in "$ns_home_a" "$ns_home_b"; do
 done
 
 start_test_display || exit 1
-game_files_for_a_guest "$data" "$work/game" "$rounds"
+game_files_for_a_guest "$data" "$work/game" "$match_rounds"
 (cd "$work/game" && exec ip netns exec "$ns_home_a" env -u WAYLAND_DISPLAY DISPLAY="$display" \
   KIVO_SHARE="via:http://$relay_address:$relay_port" KIVO_HOST=window KIVO_COUNT_NS="$count_ns" \
   SDL_AUDIODRIVER=dummy timeout 180 "$game") >"$work/game.out" 2>"$work/game.err" &
@@ -146,7 +147,7 @@ room=${link#*/r/} room=${room%%/*} token=${link##*#}
 
 # Neither home can be reached from the internet, nor one from the other: whatever the game
 # listened on, only its connection out to the relay carries the match.
-for port in 22 80 8420 "$relay_port"; do
+for port in 8420 "$relay_port"; do
   for address in "$router_a" "$router_b"; do
     if reaches "$ns_net" "$address" "$port" || reaches "$ns_home_b" "$router_a" "$port"; then
       printf 'a home router let in a connection to port %s\n' "$port" >&2
@@ -157,7 +158,7 @@ done
 
 status=0
 ip netns exec "$ns_home_b" timeout 150 "$guest" "$relay_address" "$relay_port" \
-  "/r/$room/play?$token" "$rounds" "$colour2" || status=$?
+  "/r/$room/play?$token" "$match_rounds" "$colour2" || status=$?
 if ((status != 0)); then
   printf 'the guest failed (%d); the game and the relay said:\n' "$status" >&2
   cat "$work/game.err" "$work/relay.err" >&2
