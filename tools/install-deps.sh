@@ -2,8 +2,9 @@
 # Installs the Debian packages the project needs that are not there yet. Idempotent and
 # non-interactive. Usage: install-deps.sh [SET...] (default run), several sets in one go.
 # "run": building and playing; "test": also the test tools and clang-tidy, vde2 and iproute2 for
-# the delayed link between network namespaces, and openssl for the relay's test certificates; "fuzz": the test set and clang with libFuzzer
-# for the fuzz targets (tools/fuzz.sh); "web": the browser build (tools/web.sh) and a headless
+# the delayed link between network namespaces, nftables for the home routers between them, and
+# openssl for the relay's test certificates; "fuzz": the test set and clang with libFuzzer for the
+# fuzz targets (tools/fuzz.sh); "web": the browser build (tools/web.sh) and a headless
 # browser to check it with.
 set -euo pipefail
 
@@ -15,7 +16,7 @@ for set_name in "${@:-run}"; do
     test | fuzz)
       packages+=(googletest libgtest-dev libbenchmark-dev xvfb xdotool openbox imagemagick x11-utils
         clang-tidy shellcheck dpkg-dev lintian file desktop-file-utils appstream man-db
-        chromium chromium-driver python3-selenium firefox-esr iproute2 vde2 openssl)
+        chromium chromium-driver python3-selenium firefox-esr iproute2 vde2 nftables openssl)
       if [[ "$set_name" == "fuzz" ]]; then
         packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
       fi

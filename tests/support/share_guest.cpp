@@ -122,7 +122,9 @@ void RawGuest::SendFrame(std::uint8_t opcode, const Bytes& payload) {
 }
 
 std::optional<Bytes> RawGuest::NextMessage() {
-    for (;;) {
+    // Pings keep coming while the screen stands still: they do not make the wait endless.
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
         std::uint8_t opcode = 0;
         Bytes payload;
         if (!ReadFrame(opcode, payload) || opcode == 8)
@@ -133,8 +135,11 @@ std::optional<Bytes> RawGuest::NextMessage() {
             Pong(ping->nonce);
             continue;
         }
+        timedOut_ = false;
         return payload;
     }
+    timedOut_ = true;
+    return std::nullopt;
 }
 
 bool RawGuest::Readable(std::chrono::milliseconds timeout) {

@@ -52,6 +52,9 @@ class RawGuest {
     // Whether the server closed the connection (a close frame or the end of the stream) rather
     // than sending data messages, within kPatience.
     bool ClosedByServer();
+    // Whether the last read ended because nothing came within kPatience, rather than because the
+    // connection closed: after a ping answered on a screen that stands still, say.
+    bool TimedOut() const { return timedOut_; }
 
   private:
     void Open(int family);

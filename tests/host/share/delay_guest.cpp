@@ -26,13 +26,17 @@
 #include "game/field.h"
 #include "host/key_text.h"
 #include "host/share/share_protocol.h"
+#include "tests/support/guest_screen.h"
 #include "tests/support/share_guest.h"
 
 namespace {
 
 using kivo::KeyText;
 using kivo::share::Pixels;
+using kivo::test::Cell;
 using kivo::test::Clock;
+using kivo::test::GuestScreen;
+using kivo::test::Head;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr int kConnections = 5;
@@ -75,110 +79,6 @@ std::optional<double> ConnectRoundTrip(const std::string& address, std::uint16_t
     return Median(times);
 }
 
-// The guest's picture, kept up to date from the game's messages.
-class Picture {
-  public:
-    explicit Picture(kivo::test::RawGuest& guest) : guest_(guest) {}
-
-    // Applies what comes within the timeout; false when the connection failed or the game ended.
-    bool Take(std::chrono::milliseconds timeout) {
-        if (!guest_.Readable(timeout))
-            return true;
-        const auto message = guest_.NextMessage();
-        if (!message || message->empty())
-            return false;
-        const auto type = static_cast<kivo::share::ServerMessageType>((*message)[0]);
-        if (type == kivo::share::ServerMessageType::kScreen ||
-            type == kivo::share::ServerMessageType::kChanges) {
-            if (!kivo::share::ApplyPicture(*message, pixels))
-                return false;
-            ++pictures;
-        } else if (type == kivo::share::ServerMessageType::kStatus) {
-            const auto status = kivo::share::DecodeStatus(*message);
-            return status && status->status != kivo::share::GuestStatus::kEnded;
-        }
-        return true;
-    }
-
-    void Send(std::string_view key) {
-        guest_.SendMessage(kivo::share::EncodeKeyPress(KeyText(key)));
-    }
-
-    // Reads until the picture has stood still for kStill; false when it never did.
-    bool AwaitStill() {
-        const auto deadline = Clock::now() + kLongestScreen;
-        auto changed = Clock::now();
-        Pixels before = pixels;
-        while (Clock::now() < deadline) {
-            if (!Take(std::chrono::milliseconds(20)))
-                return false;
-            if (pixels != before) {
-                before = pixels;
-                changed = Clock::now();
-            } else if (pictures > 0 && Clock::now() - changed >= kStill) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    Pixels pixels{};
-    int pictures = 0;
-
-  private:
-    kivo::test::RawGuest& guest_;
-};
-
-struct Cell {
-    int x = 0;
-    int y = 0;
-    friend bool operator==(const Cell&, const Cell&) = default;
-};
-
-// A player's head, followed cell by cell through the pictures from where a NORMAL round starts it.
-class Head {
-  public:
-    Head(const Picture& picture, int colour, Cell start, Cell way)
-        : picture_(picture), colour_(colour), at_(start), way_(way) {}
-
-    // Follows the head through the cells of its colour next to it; the way of its last step.
-    Cell Follow() {
-        for (int steps = 0; steps < kivo::kScreenWidth * kivo::kScreenHeight; ++steps) {
-            const std::optional<Cell> next = NextCell();
-            if (!next)
-                break;
-            way_ = {next->x - at_.x, next->y - at_.y};
-            behind_ = at_;
-            at_ = *next;
-            ++steps_;
-        }
-        return way_;
-    }
-    int Steps() const { return steps_; }
-
-  private:
-    std::optional<Cell> NextCell() const {
-        constexpr std::array<Cell, 4> kWays{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
-        for (const Cell& way : kWays) {
-            const Cell cell{at_.x + way.x, at_.y + way.y};
-            if (cell.x < 0 || cell.y < 0 || cell.x >= kivo::kScreenWidth ||
-                cell.y >= kivo::kScreenHeight || (behind_ && cell == *behind_))
-                continue;
-            if (picture_.pixels[static_cast<std::size_t>(cell.y * kivo::kScreenWidth + cell.x)] ==
-                colour_)
-                return cell;
-        }
-        return std::nullopt;
-    }
-
-    const Picture& picture_;
-    int colour_;
-    Cell at_;
-    Cell way_;
-    std::optional<Cell> behind_;
-    int steps_ = 0;
-};
-
 // One turn: the key that gives it, sent by the guest or typed at the host's keyboard, and the way
 // the head goes after it.
 struct Turn {
@@ -200,7 +100,7 @@ std::optional<pid_t> TypeAtTheHost(std::string_view key) {
 
 // Times each turn from its key to the first picture in which the head goes the new way, the head
 // running on a while before each key; nothing when a turn never came.
-std::optional<std::vector<double>> TimeTurns(Picture& picture, Head& head,
+std::optional<std::vector<double>> TimeTurns(GuestScreen& picture, Head& head,
                                              const std::vector<Turn>& turns, bool atTheHost) {
     std::vector<double> times;
     for (const Turn& turn : turns) {
@@ -271,11 +171,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto seated = Clock::now();
-    Picture picture(guest);
+    GuestScreen picture(guest);
     // The title, then the main menu with its marker on Config: down to Begin, and the race is on.
     for (const std::string_view key :
          {std::string_view("x"), kivo::keys::kDown, kivo::keys::kEnter}) {
-        if (!picture.AwaitStill()) {
+        if (!picture.AwaitStill(kStill, kLongestScreen)) {
             std::fprintf(stderr, "delay_guest: the game's screens did not come\n");
             return 1;
         }

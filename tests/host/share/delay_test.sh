@@ -34,50 +34,27 @@ for tool in ip vde_switch wirefilter Xvfb xdotool timeout; do
   command -v "$tool" >/dev/null || skip "no $tool here (bash tools/install-deps.sh test)"
 done
 
+# shellcheck source=tests/support/test_network.bash
+source "$(dirname "$0")/../../support/test_network.bash"
 work=$(mktemp -d)
 readonly ns_host=kivo-delay-host-$$ ns_guest=kivo-delay-guest-$$
-namespaces=()
-# Everything running in the namespaces was started here: it is ended before they go, and the X
-# server after them.
-xvfb_pid=''
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
-  local ns pid tries
-  for ns in "${namespaces[@]}"; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do
-      kill "$pid" 2>/dev/null || true
-    done
-  done
-  for ns in "${namespaces[@]}"; do
-    tries=0
-    while [[ -n $(ip netns pids "$ns" 2>/dev/null) ]] && ((tries++ < 100)); do
-      sleep 0.05
-    done
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do
-      kill -KILL "$pid" 2>/dev/null || true
-    done
-    ip netns del "$ns" 2>/dev/null || true
-  done
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  end_test_network
   rm -rf -- "$work"
 }
 trap cleanup EXIT
 
 for ns in "$ns_host" "$ns_guest"; do
-  if ! ip netns add "$ns" 2>"$work/netns.err"; then
+  if ! add_test_namespace "$ns" 2>"$work/netns.err"; then
     skip "cannot make a network namespace here: $(<"$work/netns.err")"
   fi
-  namespaces+=("$ns")
 done
 
 # One side of the link: a tap with the side's address.
 link_side() {
   local ns=$1 address=$2
-  ip -n "$ns" link set lo up &&
-    ip -n "$ns" tuntap add dev "$tap" mode tap &&
+  ip -n "$ns" tuntap add dev "$tap" mode tap &&
     ip -n "$ns" addr add "$address/24" dev "$tap" &&
     ip -n "$ns" link set "$tap" up
 }
@@ -92,40 +69,11 @@ ip netns exec "$ns_host" vde_switch --daemon --hub --tap "$tap" --sock "$work/sw
 ip netns exec "$ns_guest" wirefilter --daemon --pidfile "$work/wire.pid" \
   -v "$work/switch:tap://$tap" -d "$one_way_ms" </dev/null >"$work/wire.log" 2>&1
 
-# The shipped settings with player 2 played by a person; its colour and the delay as shipped.
-mkdir "$work/game"
-cp -- "$data"/* "$work/game/"
-IFS=, read -r rounds walls colour1 colour2 _computer game_type delay rest <"$data/kivo.cfg"
-printf '%s,%s,%s,%s,0,%s,%s,%s\n' "$rounds" "$walls" "$colour1" "$colour2" "$game_type" "$delay" \
-  "${rest%$'\r'}" | sed 's/$/\r/' >"$work/game/kivo.cfg"
+game_files_for_a_guest "$data" "$work/game"
 # A tick is two steps, each one Pause of the delay.
 tick_ms=$(awk -v delay="$delay" -v ns="$count_ns" 'BEGIN { printf "%.3f", 2 * delay * ns / 1e6 }')
 
-# The X server, on a display number it picks itself; servers started at the same moment by tests
-# side by side can pick the same one, and the loser stops at once. It runs outside the namespaces,
-# where the servers' sockets tell them apart (each namespace has sockets of its own), and the game
-# reaches it through the socket's file.
-start_xvfb() {
-  local tries
-  : >"$work/display"
-  timeout 150 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for ((tries = 0; tries < 500; ++tries)); do
-    [[ -s $work/display ]] && return 0
-    kill -0 "$xvfb_pid" 2>/dev/null || return 1
-    sleep 0.01
-  done
-  return 1
-}
-for ((attempt = 0; attempt < 5; ++attempt)); do
-  start_xvfb && break
-done
-if [[ ! -s $work/display ]]; then
-  printf 'Xvfb did not start: %s\n' "$(<"$work/xvfb.log")" >&2
-  exit 1
-fi
-display=":$(tr -d '[:space:]' <"$work/display")"
+start_test_display || exit 1
 
 (cd "$work/game" && exec ip netns exec "$ns_host" env -u WAYLAND_DISPLAY DISPLAY="$display" \
   KIVO_SHARE="$host_address:$port" KIVO_SHARE_FAIR="$fair" KIVO_HOST=window \
