@@ -29,8 +29,6 @@ inline constexpr std::size_t kMaxHostMessageBytes = 72 * 1024;
 // kToGuest messages the host may have sent to one guest that the relay has not yet written to it.
 // The host writes the newest picture when a kWritten frees room, so a slow guest skips pictures.
 inline constexpr int kRelayWindow = 4;
-// The player and the watchers.
-inline constexpr int kMaxRoomGuests = 1 + kMaxWatchers;
 
 // Where a room lives at a relay: kRelayRoomsPath, the room's text (RoomText), then the share's own
 // paths (the page at /, /watch and its files; the guests' WebSockets at /play?T and /watch?T) and

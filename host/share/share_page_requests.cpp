@@ -23,10 +23,6 @@ namespace websocket = beast::websocket;
 
 // A request's headers must arrive within this many bytes; requests have no body.
 constexpr std::uint32_t kRequestHeaderBytes = 4096;
-// What the guest page may do: run its own script and style, and talk to this port.
-constexpr std::string_view kPagePolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src data:; connect-src 'self'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // The seat a WebSocket request asks for with the right token, or nothing.
 std::optional<Seat> SeatAsked(std::string_view target, const ShareToken& token) {
@@ -100,7 +96,7 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
                       beast::string_view(file.contentType.data(), file.contentType.size()));
         // The page runs its own files and talks to this port alone, and no other page may frame it.
         response->set("Content-Security-Policy",
-                      beast::string_view(kPagePolicy.data(), kPagePolicy.size()));
+                      beast::string_view(kGuestPagePolicy.data(), kGuestPagePolicy.size()));
         response->set("X-Content-Type-Options", "nosniff");
         response->set("Referrer-Policy", "no-referrer");
         response->set(http::field::cache_control, "no-store");

@@ -521,7 +521,7 @@ class HostSession final : public Connection<Next>, public HostLink {
             opened_ = true;
             timer_.cancel();
             this->Queue(Shared(EncodeOpened(
-                {static_cast<std::uint8_t>(kMaxRoomGuests), this->relay_.RoomBytesPerSecond()})));
+                {static_cast<std::uint8_t>(kMaxGuests), this->relay_.RoomBytesPerSecond()})));
             return true;
         }
         if (!opened_)
@@ -1101,7 +1101,7 @@ Admission RelayServer::Relay::Admit(const std::string& number, std::string_view 
         return Admission::kNoHost;
     if (!TokenMatches(token, room->token))
         return Admission::kWrongToken;
-    if (room->guests.size() >= static_cast<std::size_t>(kMaxRoomGuests))
+    if (room->guests.size() >= static_cast<std::size_t>(kMaxGuests))
         return Admission::kFull;
     return Admission::kAdmitted;
 }
@@ -1112,7 +1112,7 @@ std::optional<RelayGuestId> RelayServer::Relay::Arrive(const std::string& number
     Room* room = Find(number);
     // The room may have gone, or changed hands, during the handshake.
     if (room == nullptr || !TokenMatches(token, room->token) ||
-        room->guests.size() >= static_cast<std::size_t>(kMaxRoomGuests))
+        room->guests.size() >= static_cast<std::size_t>(kMaxGuests))
         return std::nullopt;
     const RelayGuestId id = ++lastGuest_;
     room->guests.emplace(id, guest);

@@ -270,7 +270,7 @@ class RelayLinkTest : public ::testing::Test {
         ASSERT_TRUE(hello.has_value());
         EXPECT_EQ(hello->hostKey, hostKey_);
         EXPECT_EQ(hello->token, token_);
-        ASSERT_TRUE(relay_.Send(EncodeOpened({kMaxRoomGuests, 1U << 20U})));
+        ASSERT_TRUE(relay_.Send(EncodeOpened({kMaxGuests, 1U << 20U})));
         ASSERT_TRUE(Eventually([this] { return link_->Reachable(); }));
     }
 
@@ -426,8 +426,8 @@ TEST_F(RelayLinkTest, ARelayThatBreaksTheProtocolIsDroppedAndTriedAgain) {
     } cases[] = {
         {"a guest before the room is open", false, {EncodeArrived(1, RelaySeat::kPlay)}},
         {"bytes of no message", false, {Bytes{0x63, 1, 2}}},
-        {"a text message", false, {EncodeOpened({kMaxRoomGuests, 1})}, true},
-        {"opened twice", true, {EncodeOpened({kMaxRoomGuests, 1})}},
+        {"a text message", false, {EncodeOpened({kMaxGuests, 1})}, true},
+        {"opened twice", true, {EncodeOpened({kMaxGuests, 1})}},
         {"a guest announced twice",
          true,
          {EncodeArrived(4, RelaySeat::kWatch), EncodeArrived(4, RelaySeat::kWatch)}},
@@ -445,7 +445,7 @@ TEST_F(RelayLinkTest, ARelayThatBreaksTheProtocolIsDroppedAndTriedAgain) {
         ASSERT_EQ(target, HostPath());
         ASSERT_TRUE(As<RelayHello>(relay_.Read()).has_value());
         if (c.open) {
-            ASSERT_TRUE(relay_.Send(EncodeOpened({kMaxRoomGuests, 1})));
+            ASSERT_TRUE(relay_.Send(EncodeOpened({kMaxGuests, 1})));
         }
         for (const Bytes& message : c.messages)
             relay_.Send(message, c.text);
@@ -516,7 +516,7 @@ TEST_F(RelayLinkPauseTest, DoublingToTheLongestAndFromTheFirstAgainAfterALasting
     // Opened and held past `lasting`: the next pause is the first again, well short of the
     // longest.
     ASSERT_TRUE(As<RelayHello>(relay_.Read()).has_value());
-    ASSERT_TRUE(relay_.Send(EncodeOpened({kMaxRoomGuests, 1})));
+    ASSERT_TRUE(relay_.Send(EncodeOpened({kMaxGuests, 1})));
     ASSERT_TRUE(Eventually([this] { return link_->Reachable(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const auto afterLasting = PauseAfterDrop();
@@ -528,7 +528,7 @@ TEST_F(RelayLinkPauseTest, DoublingToTheLongestAndFromTheFirstAgainAfterALasting
 TEST_F(RelayLinkTest, ARelayThatNeverReadsDoesNotHoldThePresentsUp) {
     Open();
     // Every guest of a room, each sent a window of noisy pictures, more than the sockets hold.
-    for (RelayGuestId guest = 1; guest <= static_cast<RelayGuestId>(kMaxRoomGuests); ++guest)
+    for (RelayGuestId guest = 1; guest <= static_cast<RelayGuestId>(kMaxGuests); ++guest)
         ASSERT_TRUE(relay_.Send(EncodeArrived(guest, RelaySeat::kWatch)));
     std::mt19937 random(11);
     std::vector<Pixels> noise(8);

@@ -188,14 +188,14 @@ TEST_F(RelayTest, ARoomTakesNineGuestsAndTheTenthIsTurnedAway) {
     FakeHost host(Endpoint(), TestToken(1), TestToken(2));
     OpenRoom(host);
     std::vector<std::unique_ptr<RelayPeer>> guests;
-    for (int i = 0; i < kMaxRoomGuests; ++i) {
+    for (int i = 0; i < kMaxGuests; ++i) {
         guests.push_back(std::make_unique<RelayPeer>());
         Arrive(host, *guests.back(), RelaySeat::kWatch, TestToken(2));
     }
     RelayPeer tenth;
     EXPECT_EQ(tenth.Open(Endpoint(), GuestTarget(host.Room(), RelaySeat::kWatch, TestToken(2))),
               503);
-    WaitForCounts({1, kMaxRoomGuests, 1 + kMaxRoomGuests});
+    WaitForCounts({1, kMaxGuests, 1 + kMaxGuests});
 }
 
 TEST_F(RelayTest, ServesTheGuestPageInEachRoomAndNothingElse) {

@@ -66,7 +66,7 @@ class RelayTest : public ::testing::Test {
     }
 
     void OpenRoom(test::FakeHost& host) const {
-        EXPECT_EQ(host.Hello(), EncodeOpened({static_cast<std::uint8_t>(kMaxRoomGuests),
+        EXPECT_EQ(host.Hello(), EncodeOpened({static_cast<std::uint8_t>(kMaxGuests),
                                               Settings().roomBytesPerSecond}));
     }
 

@@ -94,7 +94,7 @@ TEST_F(RelayTlsTest, AClientThatTrustsTheCertificateGetsThePageAndTheRoom) {
     EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos);
 
     FakeHost host(tls, TestToken(1), TestToken(2));
-    EXPECT_EQ(host.Hello(), EncodeOpened({static_cast<std::uint8_t>(kMaxRoomGuests),
+    EXPECT_EQ(host.Hello(), EncodeOpened({static_cast<std::uint8_t>(kMaxGuests),
                                           kDefaultRoomBytesPerSecond}));
     RelayPeer guest;
     const RelayGuestId id = Arrive(host, guest, RelaySeat::kPlay, TestToken(2), tls);
