@@ -383,7 +383,7 @@ RelayLink::Network::Network(const RelayAddress& relay, const ShareToken& token,
       target_(RelayRoomPath(room) + std::string(kRelayHostPath)),
       times_(times),
       room_(times.room),
-      nextPause_(times.firstRetry) {
+      nextPause_(times.retry.first) {
     if (relay_.secure) {
         tls_.set_default_verify_paths();
         tls_.set_verify_mode(ssl::verify_peer);
@@ -434,10 +434,10 @@ void RelayLink::Network::Try() {
 // The pause doubles after each failed try, and starts again from the first after a connection
 // that lasted: a relay back after a restart is found soon, one that is gone is not hammered.
 void RelayLink::Network::TryAgainLater() {
-    if (opened_ && Clock::now() - openedAt_ >= times_.lasting)
-        nextPause_ = times_.firstRetry;
+    if (opened_ && Clock::now() - openedAt_ >= times_.retry.lasting)
+        nextPause_ = times_.retry.first;
     const std::chrono::milliseconds pause = nextPause_;
-    nextPause_ = std::min(nextPause_ * 2, times_.longestRetry);
+    nextPause_ = std::min(nextPause_ * 2, times_.retry.longest);
     retryTimer_.expires_after(pause);
     retryTimer_.async_wait([this](beast::error_code error) {
         if (!error)

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "host/share/relay_protocol.h"
 #include "host/share/share_host.h"
 #include "host/share/share_room.h"
 #include "host/share/share_setting.h"
@@ -29,11 +30,8 @@ struct RelayLinkTimes {
     std::chrono::milliseconds write{10000};
     // A relay silent this long (our pings unanswered) is dropped.
     std::chrono::milliseconds silence{40000};
-    // The pause before the first try again, doubled after each failed one up to the longest.
-    std::chrono::milliseconds firstRetry{1000};
-    std::chrono::milliseconds longestRetry{30000};
-    // A connection that lasted this long starts the pauses again from the first.
-    std::chrono::milliseconds lasting{30000};
+    // The pauses between tries.
+    RelayRetry retry{};
     // At the end, for the last messages to the guests to go out.
     std::chrono::milliseconds closing{500};
     // The room's own: its pings to the guests and how long it waits on their answers.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,16 @@ inline constexpr int kRelayWindow = 4;
 // the host's WebSocket at kRelayHostPath.
 inline constexpr std::string_view kRelayRoomsPath = "/r/";
 inline constexpr std::string_view kRelayHostPath = "/host";
+
+// How a host tries its relay again, the game's and the browser's alike: the pause before the
+// first try again, doubled after each failed one up to the longest, and how long a connection must
+// have lasted for the pauses to start again from the first. A relay back after a restart is found
+// soon, one that is gone is not hammered.
+struct RelayRetry {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds longest{30000};
+    std::chrono::milliseconds lasting{30000};
+};
 
 using RelayGuestId = std::uint32_t;
 

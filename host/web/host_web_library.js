@@ -78,9 +78,11 @@ mergeInto(LibraryManager.library, {
     HEAP32[length >> 2] = event.bytes === null ? 0 : event.bytes.length;
     return event.kind;
   },
-  KivoShareStarted: function (socketUrl, playLink, watchLink, maxMessageBytes) {
+  KivoShareStarted: function (socketUrl, playLink, watchLink, maxMessageBytes, firstRetry,
+    longestRetry, lasting) {
     Module.kivoWeb.share.started(UTF8ToString(socketUrl), UTF8ToString(playLink),
-      UTF8ToString(watchLink), maxMessageBytes);
+      UTF8ToString(watchLink), maxMessageBytes,
+      { first: firstRetry, longest: longestRetry, lasting: lasting });
   },
   KivoShareRefused: function (text) {
     Module.kivoWeb.share.refused(UTF8ToString(text));

@@ -20,9 +20,12 @@ int KivoShareTakeRequest(char* relay, int relaySize);
 // *length and its bytes copied into bytes (up to capacity; the page takes none longer).
 int KivoShareTakeEvent(std::uint8_t* bytes, int capacity, int* length);
 // Shows the links and opens the host's socket at socketUrl, taking relay messages up to
-// maxMessageBytes long; reopened with backoff whenever it drops, until the player stops.
+// maxMessageBytes long; reopened whenever it drops, until the player stops, after the pauses the
+// three retry times give (the first, the longest, and how long a connection must last for the
+// pauses to start again from the first).
 void KivoShareStarted(const char* socketUrl, const char* playLink, const char* watchLink,
-                      int maxMessageBytes);
+                      int maxMessageBytes, int firstRetryMilliseconds, int longestRetryMilliseconds,
+                      int lastingMilliseconds);
 // Sharing cannot go on: the page closes its socket and says why.
 void KivoShareRefused(const char* text);
 // The panel's status line.
@@ -33,6 +36,17 @@ void KivoShareDrop();
 }
 
 namespace kivo::web {
+
+namespace {
+
+// The page tries the relay again as the game's own relay link does.
+constexpr share::RelayRetry kRetry{};
+
+int Milliseconds(std::chrono::milliseconds time) {
+    return static_cast<int>(time.count());
+}
+
+}  // namespace
 
 namespace {
 
@@ -177,7 +191,8 @@ void PageShare::Start(std::string_view relayUrl) {
     passingRefusal_.clear();
     KivoShareStarted(socket.c_str(), share::RelayPlayLink(base, room, token_).c_str(),
                      share::RelayWatchLink(base, room, token_).c_str(),
-                     static_cast<int>(kMaxRelayMessageBytes));
+                     static_cast<int>(kMaxRelayMessageBytes), Milliseconds(kRetry.first),
+                     Milliseconds(kRetry.longest), Milliseconds(kRetry.lasting));
     SayStatus();
 }
 

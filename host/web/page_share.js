@@ -21,11 +21,6 @@ function kivoPageShare(wakeProgram, focusScreen) {
   // What the socket hands the program waits here; a relay that floods it past this is dropped
   // and tried again, as a lost one is.
   const kEventQueueLimit = 1024;
-  // The retries: a second, doubling up to half a minute, back to a second after a connection
-  // that lasted this long.
-  const kFirstRetryMilliseconds = 1000;
-  const kLongestRetryMilliseconds = 30000;
-  const kLastedMilliseconds = 10000;
   // Where a site names the relay served beside it (tools/web_site.py writes it).
   const kRelayFile = 'relay.json';
   const kEvents = Object.freeze({ opened: 1, closed: 2, message: 3 });
@@ -41,7 +36,11 @@ function kivoPageShare(wakeProgram, focusScreen) {
     opening: false,
     sharing: false,
     openedAt: 0,
-    retryMilliseconds: kFirstRetryMilliseconds,
+    // The pauses between tries, as the program gives them when sharing starts (milliseconds):
+    // the first, doubled up to the longest, and from the first again after a connection that
+    // lasted.
+    retry: { first: 0, longest: 0, lasting: 0 },
+    retryMilliseconds: 0,
     retryTimer: 0,
   };
 
@@ -163,7 +162,7 @@ function kivoPageShare(wakeProgram, focusScreen) {
   function retryLater() {
     if (!state.sharing) return;
     state.retryTimer = window.setTimeout(connect, state.retryMilliseconds);
-    state.retryMilliseconds = Math.min(2 * state.retryMilliseconds, kLongestRetryMilliseconds);
+    state.retryMilliseconds = Math.min(2 * state.retryMilliseconds, state.retry.longest);
   }
 
   // The connection is gone: the program hears of it, and the page tries again later, the same
@@ -171,8 +170,8 @@ function kivoPageShare(wakeProgram, focusScreen) {
   function lost() {
     if (state.socket === null) return;  // heard of already
     const wasOpen = state.openedAt > 0;
-    if (wasOpen && performance.now() - state.openedAt >= kLastedMilliseconds)
-      state.retryMilliseconds = kFirstRetryMilliseconds;
+    if (wasOpen && performance.now() - state.openedAt >= state.retry.lasting)
+      state.retryMilliseconds = state.retry.first;
     state.openedAt = 0;
     closeSocket();
     if (wasOpen) queueEvent(kEvents.closed);
@@ -218,11 +217,12 @@ function kivoPageShare(wakeProgram, focusScreen) {
     takeEvent: function () { return state.events.length > 0 ? state.events.shift() : null; },
     hasWork: function () { return state.request !== null || state.events.length > 0; },
     // The program shares: the host's socket address, the guests' links, the longest message.
-    started: function (socketUrl, playLink, watchLink, maxMessageBytes) {
+    started: function (socketUrl, playLink, watchLink, maxMessageBytes, retry) {
       state.sharing = true;
       state.socketUrl = socketUrl;
       state.maxMessageBytes = maxMessageBytes;
-      state.retryMilliseconds = kFirstRetryMilliseconds;
+      state.retry = retry;
+      state.retryMilliseconds = retry.first;
       state.openedAt = 0;
       links.play.value = playLink;
       links.watch.value = watchLink;

@@ -34,6 +34,9 @@ struct FakePage {
     std::string refused;
     std::string said;
     int maxMessageBytes = 0;
+    // The pauses between tries the page is given: the first, the longest, and how long a
+    // connection must last for them to start again.
+    std::array<int, 3> retryMilliseconds{};
     int drops = 0;
     double now = 1000;
 };
@@ -71,7 +74,10 @@ int KivoShareTakeEvent(std::uint8_t* bytes, int capacity, int* length) {
     return event.kind;
 }
 void KivoShareStarted(const char* socketUrl, const char* playLink, const char* watchLink,
-                      int maxMessageBytes) {
+                      int maxMessageBytes, int firstRetryMilliseconds, int longestRetryMilliseconds,
+                      int lastingMilliseconds) {
+    Page().retryMilliseconds = {firstRetryMilliseconds, longestRetryMilliseconds,
+                                lastingMilliseconds};
     Page().socketUrl = socketUrl;
     Page().playLink = playLink;
     Page().watchLink = watchLink;
@@ -188,6 +194,9 @@ TEST_F(PageShareTest, OpensTheRoomOfItsHostKeyAndGivesItsLinks) {
     EXPECT_EQ(Page().watchLink, "http://127.0.0.1:9000/r/" + room + "/watch#" + token);
     // A guest's message in its frame is the longest the relay sends.
     EXPECT_EQ(Page().maxMessageBytes, 5 + 64);
+    // A second, doubling up to half a minute, and from a second again after half a minute
+    // connected, as the game's own relay link tries.
+    EXPECT_EQ(Page().retryMilliseconds, (std::array<int, 3>{1000, 30000, 30000}));
     EXPECT_EQ(Page().said, "waiting for a friend");
 
     // Lost and back: the same hello, the same room.

@@ -92,7 +92,7 @@ TEST(RelayLinkThroughTheRelay, AGuestPlaysAndAfterARestartComesBackToTheSameRoom
     auto relay = std::make_unique<RunningRelay>(0);
     const std::uint16_t port = relay->Port();
     RelayLinkTimes times;
-    times.firstRetry = std::chrono::milliseconds(20);
+    times.retry.first = std::chrono::milliseconds(20);
     RelayLink link({false, "127.0.0.1", false, port}, token, hostKey, times);
     ASSERT_EQ(link.AwaitFirstContact(test::kRelayPatience).outcome, FirstContact::Outcome::kOpen);
     const std::string target = RelayRoomPath(RoomText(hostKey)) + "/play?" + TokenText(token);

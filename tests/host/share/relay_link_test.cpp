@@ -248,8 +248,8 @@ class RelayLinkTest : public ::testing::Test {
   protected:
     virtual RelayLinkTimes Times() const {
         RelayLinkTimes times;
-        times.firstRetry = std::chrono::milliseconds(20);
-        times.longestRetry = std::chrono::milliseconds(80);
+        times.retry.first = std::chrono::milliseconds(20);
+        times.retry.longest = std::chrono::milliseconds(80);
         return times;
     }
 
@@ -487,9 +487,9 @@ class RelayLinkPauseTest : public RelayLinkTest {
   protected:
     RelayLinkTimes Times() const override {
         RelayLinkTimes times;
-        times.firstRetry = std::chrono::milliseconds(100);
-        times.longestRetry = std::chrono::milliseconds(400);
-        times.lasting = std::chrono::milliseconds(600);
+        times.retry.first = std::chrono::milliseconds(100);
+        times.retry.longest = std::chrono::milliseconds(400);
+        times.retry.lasting = std::chrono::milliseconds(600);
         return times;
     }
 
