@@ -13,7 +13,8 @@ bash tools/install-deps.sh fuzz
 seconds="${FUZZ_SECONDS:-30}"
 root=$(pwd)
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
-targets=(scanner settings course_index course_file key_script course_adder share_message)
+targets=(scanner settings course_index course_file key_script course_adder share_message
+  relay_message)
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIVO_FUZZ=ON -DBUILD_TESTING=OFF -DKIVO_BENCHMARKS=OFF -DKIVO_WERROR=ON >/dev/null
