@@ -31,7 +31,6 @@
 
 namespace {
 
-using kivo::KeyText;
 using kivo::share::Pixels;
 using kivo::test::Cell;
 using kivo::test::Clock;
