@@ -16,6 +16,12 @@
 
 namespace kivo::share {
 
+// The test peers and tokens every relay test speaks of.
+using test::Bytes;
+using test::FakeHost;
+using test::RelayPeer;
+using test::TestToken;
+
 class RelayTest : public ::testing::Test {
   protected:
     // The relay's settings for the test: the defaults, shorter times.
