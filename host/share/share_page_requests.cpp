@@ -1,5 +1,6 @@
 // @file The LAN server's requests: the guest page's files, and a WebSocket upgrade with the token
-// handed on to a guest's session. Nothing of a request reaches the file system.
+// handed on to a guest's session. Nothing of a request reaches the file system. The answers' shape
+// is here too, for the relay's requests as well.
 #include "host/share/share_server_network.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -12,6 +13,7 @@
 
 #include "host/share/guest_page_files.h"
 #include "host/share/share_links.h"
+#include "host/share/share_page_responses.h"
 
 namespace kivo::share::lan {
 
@@ -90,35 +92,14 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
     }
 
     void Serve(const GuestPageFile& file, bool headOnly, unsigned version) {
-        auto response =
-            std::make_shared<http::response<http::string_body>>(http::status::ok, version);
-        response->set(http::field::content_type,
-                      beast::string_view(file.contentType.data(), file.contentType.size()));
-        // The page runs its own files and talks to this port alone, and no other page may frame it.
-        response->set("Content-Security-Policy",
-                      beast::string_view(kGuestPagePolicy.data(), kGuestPagePolicy.size()));
-        response->set("X-Content-Type-Options", "nosniff");
-        response->set("Referrer-Policy", "no-referrer");
-        response->set(http::field::cache_control, "no-store");
-        response->keep_alive(false);
-        response->body() = std::string(file.body);
-        response->prepare_payload();
-        if (headOnly)
-            response->body().clear();
-        Write(response);
+        Write(FileResponse(file.contentType, file.body, true, headOnly, version));
     }
 
     void Answer(http::status status, unsigned version) {
-        auto response = std::make_shared<http::response<http::string_body>>(status, version);
-        response->set(http::field::content_type, "text/plain");
-        response->set(http::field::cache_control, "no-store");
-        response->keep_alive(false);
-        response->body() = std::string(http::obsolete_reason(status)) + "\n";
-        response->prepare_payload();
-        Write(response);
+        Write(TextResponse(status, std::string(http::obsolete_reason(status)) + "\n", version));
     }
 
-    void Write(const std::shared_ptr<http::response<http::string_body>>& response) {
+    void Write(const std::shared_ptr<PageResponse>& response) {
         stream_.expires_after(network_.Times().write);
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response](beast::error_code, std::size_t) {
@@ -145,3 +126,42 @@ void ServeRequest(Tcp::socket&& socket, ShareServer::Network& network) {
 }
 
 }  // namespace kivo::share::lan
+
+namespace kivo::share {
+
+namespace http = boost::beast::http;
+
+std::shared_ptr<PageResponse> FileResponse(std::string_view contentType, std::string_view body,
+                                           bool guestPage, bool headOnly, unsigned version) {
+    auto response = std::make_shared<PageResponse>(http::status::ok, version);
+    response->set(http::field::content_type,
+                  boost::beast::string_view(contentType.data(), contentType.size()));
+    if (guestPage) {
+        // The page runs its own files and talks to its origin alone, and no other page may frame
+        // it.
+        response->set("Content-Security-Policy",
+                      boost::beast::string_view(kGuestPagePolicy.data(), kGuestPagePolicy.size()));
+        response->set("X-Content-Type-Options", "nosniff");
+        response->set("Referrer-Policy", "no-referrer");
+    }
+    response->set(http::field::cache_control, "no-store");
+    response->keep_alive(false);
+    response->body() = std::string(body);
+    response->prepare_payload();
+    if (headOnly)
+        response->body().clear();
+    return response;
+}
+
+std::shared_ptr<PageResponse> TextResponse(http::status status, std::string text,
+                                           unsigned version) {
+    auto response = std::make_shared<PageResponse>(status, version);
+    response->set(http::field::content_type, "text/plain");
+    response->set(http::field::cache_control, "no-store");
+    response->keep_alive(false);
+    response->body() = std::move(text);
+    response->prepare_payload();
+    return response;
+}
+
+}  // namespace kivo::share

@@ -27,6 +27,8 @@
 #include "host/share/relay_protocol.h"
 #include "host/share/room_key.h"
 #include "host/share/share_links.h"
+#include "host/share/share_page_responses.h"
+#include "host/share/share_sockets.h"
 
 namespace kivo::share {
 
@@ -381,9 +383,7 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
             return;
         closed_ = true;
         writeTimer_.cancel();
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        ShutSocket(beast::get_lowest_layer(ws_).socket());
         Gone();
     }
 
@@ -759,25 +759,8 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
     }
 
     void Serve(std::string_view contentType, std::string_view body, bool page) {
-        auto response =
-            std::make_shared<http::response<http::string_body>>(http::status::ok, Version());
-        response->set(http::field::content_type,
-                      beast::string_view(contentType.data(), contentType.size()));
-        if (page) {
-            // The page runs its own files and talks to its origin alone, and no other page may
-            // frame it.
-            response->set("Content-Security-Policy",
-                          beast::string_view(kGuestPagePolicy.data(), kGuestPagePolicy.size()));
-            response->set("X-Content-Type-Options", "nosniff");
-            response->set("Referrer-Policy", "no-referrer");
-        }
-        response->set(http::field::cache_control, "no-store");
-        response->keep_alive(false);
-        response->body() = std::string(body);
-        response->prepare_payload();
-        if (request_.method() == http::verb::head)
-            response->body().clear();
-        Write(response);
+        Write(FileResponse(contentType, body, page, request_.method() == http::verb::head,
+                           Version()));
     }
 
     void Answer(http::status status) {
@@ -790,14 +773,8 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
         Say(http::status::service_unavailable, std::string(why) + "\n");
     }
 
-    void Say(http::status status, const std::string& text) {
-        auto response = std::make_shared<http::response<http::string_body>>(status, Version());
-        response->set(http::field::content_type, "text/plain");
-        response->set(http::field::cache_control, "no-store");
-        response->keep_alive(false);
-        response->body() = text;
-        response->prepare_payload();
-        Write(response);
+    void Say(http::status status, std::string text) {
+        Write(TextResponse(status, std::move(text), Version()));
     }
 
     unsigned Version() const { return request_.version() == 10 ? 10 : 11; }
@@ -912,39 +889,8 @@ RelayServer::Relay::Relay(const RelaySettings& settings, std::ostream& log)
 
 void RelayServer::Relay::Listen() {
     const ShareAddress& address = settings_.listen;
-    const std::string where = address.family == ShareAddress::Family::kEvery
-                                  ? "port " + std::to_string(address.port)
-                                  : address.address + " port " + std::to_string(address.port);
-    beast::error_code error;
-    Tcp::endpoint endpoint;
-    if (address.family == ShareAddress::Family::kEvery) {
-        endpoint = Tcp::endpoint(Tcp::v6(), address.port);
-    } else {
-        endpoint = Tcp::endpoint(net::ip::make_address(address.address, error), address.port);
-    }
-    if (!error)
-        acceptor_.open(endpoint.protocol(), error);
-    if (error && address.family == ShareAddress::Family::kEvery) {
-        // A machine without IPv6: every IPv4 address instead.
-        error.clear();
-        endpoint = Tcp::endpoint(Tcp::v4(), address.port);
-        acceptor_.open(endpoint.protocol(), error);
-    }
-    if (!error && endpoint.protocol() == Tcp::v6())
-        acceptor_.set_option(net::ip::v6_only(address.family != ShareAddress::Family::kEvery),
-                             error);
-    if (!error)
-        acceptor_.set_option(Tcp::acceptor::reuse_address(true), error);
-    if (!error)
-        acceptor_.bind(endpoint, error);
-    if (!error)
-        acceptor_.listen(net::socket_base::max_listen_connections, error);
-    if (error == net::error::address_in_use)
-        throw RelayStartError(where + " is in use");
-    if (error == boost::system::errc::address_not_available)
-        throw RelayStartError(address.address + " is no address of this machine");
-    if (error)
-        throw RelayStartError("cannot listen on " + where + ": " + error.message());
+    if (const beast::error_code error = ListenOn(acceptor_, address))
+        throw RelayStartError(ListenRefusal(address, error));
     port_ = acceptor_.local_endpoint().port();
 }
 
