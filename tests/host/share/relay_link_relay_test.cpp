@@ -49,7 +49,7 @@ class RunningRelay {
 
 template <class Condition>
 bool Eventually(Condition condition) {
-    const auto deadline = Clock::now() + test::kRelayPatience;
+    const auto deadline = Clock::now() + test::kPatience;
     for (;;) {
         if (condition())
             return true;
@@ -94,7 +94,7 @@ TEST(RelayLinkThroughTheRelay, AGuestPlaysAndAfterARestartComesBackToTheSameRoom
     RelayLinkTimes times;
     times.firstRetry = std::chrono::milliseconds(20);
     RelayLink link({false, "127.0.0.1", false, port}, token, hostKey, times);
-    ASSERT_EQ(link.AwaitFirstContact(test::kRelayPatience).outcome, FirstContact::Outcome::kOpen);
+    ASSERT_EQ(link.AwaitFirstContact(test::kPatience).outcome, FirstContact::Outcome::kOpen);
     const std::string target = RelayRoomPath(RoomText(hostKey)) + "/play?" + TokenText(token);
 
     const Pixels first = Plain(6);

@@ -28,6 +28,7 @@
 #include "host/share/relay_protocol.h"
 #include "host/share/room_key.h"
 #include "host/share/share_protocol.h"
+#include "tests/support/network_patience.h"
 
 namespace kivo::share {
 namespace {
@@ -38,9 +39,8 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr auto kPatience = std::chrono::seconds(5);
+using test::Bytes;
+using test::kPatience;
 
 // A relay's side of one host connection at a time, run on the test's thread a step at a time.
 class FakeRelay {
