@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "host/share/guest_page_files.h"
+#include "host/share/share_http.h"
 #include "host/share/share_links.h"
-#include "host/share/share_page_responses.h"
 
 namespace kivo::share::lan {
 
@@ -22,9 +22,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-
-// A request's headers must arrive within this many bytes; requests have no body.
-constexpr std::uint32_t kRequestHeaderBytes = 4096;
 
 // The seat a WebSocket request asks for with the right token, or nothing.
 std::optional<Seat> SeatAsked(std::string_view target, const ShareToken& token) {
@@ -47,13 +44,8 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
         : stream_(std::move(socket)), network_(network) {}
 
     void Start() {
-        parser_.header_limit(kRequestHeaderBytes);
-        parser_.body_limit(0);
-        stream_.expires_after(network_.Times().request);
-        http::async_read(stream_, buffer_, parser_,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) {
-                             self->Read(error);
-                         });
+        ReadRequest(stream_, buffer_, parser_, network_.Times().request,
+                    [self = shared_from_this()](beast::error_code error) { self->Read(error); });
     }
 
   private:
@@ -107,16 +99,12 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
                           });
     }
 
-    void Drop() {
-        beast::error_code ignored;
-        stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        stream_.close();
-    }
+    void Drop() { DropConnection(stream_); }
 
     beast::tcp_stream stream_;
     ShareServer::Network& network_;
     beast::flat_buffer buffer_{kRequestHeaderBytes};
-    http::request_parser<http::empty_body> parser_;
+    RequestParser parser_;
 };
 
 }  // namespace

@@ -26,8 +26,8 @@
 #include "host/share/guest_page_files.h"
 #include "host/share/relay_protocol.h"
 #include "host/share/room_key.h"
+#include "host/share/share_http.h"
 #include "host/share/share_links.h"
-#include "host/share/share_page_responses.h"
 #include "host/share/share_sockets.h"
 
 namespace kivo::share {
@@ -44,8 +44,6 @@ using Message = std::shared_ptr<const std::vector<std::uint8_t>>;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-// A request's headers must arrive within this many bytes; requests have no body.
-constexpr std::uint32_t kRequestHeaderBytes = 4096;
 // One address's share of the connections still sending their request: one client cannot hold
 // every such place.
 constexpr int kMaxPendingRequestsPerAddress = 8;
@@ -696,13 +694,9 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
           buffer_(std::move(buffer)) {}
 
     void Start() {
-        parser_.header_limit(kRequestHeaderBytes);
-        parser_.body_limit(0);
-        beast::get_lowest_layer(stream_).expires_after(relay_.Times().request);
-        http::async_read(stream_, buffer_, parser_,
-                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                             self->Read(error);
-                         });
+        ReadRequest(
+            stream_, buffer_, parser_, relay_.Times().request,
+            [self = this->shared_from_this()](beast::error_code error) { self->Read(error); });
     }
 
   private:
@@ -786,17 +780,13 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
                               beast::error_code, std::size_t) { self->Drop(); });
     }
 
-    void Drop() {
-        beast::error_code ignored;
-        beast::get_lowest_layer(stream_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(stream_).close();
-    }
+    void Drop() { DropConnection(stream_); }
 
     Next stream_;
     AddressSlot slot_;
     Relay& relay_;
     beast::flat_buffer buffer_;
-    http::request_parser<http::empty_body> parser_;
+    RequestParser parser_;
     http::request<http::empty_body> request_;
 };
 
@@ -846,11 +836,7 @@ class TlsStart : public std::enable_shared_from_this<TlsStart> {
             ->Start();
     }
 
-    void Drop() {
-        beast::error_code ignored;
-        stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        stream_.close();
-    }
+    void Drop() { DropConnection(stream_); }
 
     beast::tcp_stream stream_;
     AddressSlot slot_;
