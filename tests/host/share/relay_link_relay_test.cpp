@@ -15,13 +15,14 @@
 #include "host/share/relay_link.h"
 #include "host/share/relay_protocol.h"
 #include "host/share/room_key.h"
+#include "tests/support/network_patience.h"
 #include "tests/support/relay_peer.h"
 
 namespace kivo::share {
 namespace {
 
 using test::Bytes;
-using Clock = std::chrono::steady_clock;
+using test::Eventually;
 
 // The relay on a thread of its own, stopped when it goes.
 class RunningRelay {
@@ -46,18 +47,6 @@ class RunningRelay {
     std::unique_ptr<RelayServer> relay_;
     std::thread thread_;
 };
-
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto deadline = Clock::now() + test::kPatience;
-    for (;;) {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
 
 Pixels Plain(std::uint8_t colour) {
     Pixels pixels{};

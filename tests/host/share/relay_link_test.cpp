@@ -40,6 +40,7 @@ namespace net = boost::asio;
 using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using test::Bytes;
+using test::Eventually;
 using test::kPatience;
 
 // A relay's side of one host connection at a time, run on the test's thread a step at a time.
@@ -229,19 +230,6 @@ Pixels Plain(std::uint8_t colour) {
     Pixels pixels{};
     pixels.fill(colour);
     return pixels;
-}
-
-// Whether the condition held within kPatience; it is asked once more only while it does not.
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto deadline = Clock::now() + kPatience;
-    for (;;) {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
 class RelayLinkTest : public ::testing::Test {
