@@ -1,6 +1,6 @@
 // @file The LAN server's requests: the guest page's files, and a WebSocket upgrade with the token
-// handed on to a guest's session. Nothing of a request reaches the file system. The answers' shape
-// is here too, for the relay's requests as well.
+// handed on to a guest's session. Nothing of a request reaches the file system. The page's files
+// by path and the answers' shape are here too, for the relay's requests as well.
 #include "host/share/share_server_network.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -65,22 +65,9 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
         if (request.method() != http::verb::get && request.method() != http::verb::head)
             return Answer(http::status::method_not_allowed, request.version());
         const std::string_view target(request.target().data(), request.target().size());
-        if (const GuestPageFile* file = PageFileAt(target))
+        if (const GuestPageFile* file = GuestPageFileAt(target.substr(0, target.find('?'))))
             return Serve(*file, request.method() == http::verb::head, request.version());
         Answer(http::status::not_found, request.version());
-    }
-
-    // The page's own files only, and none of them is a path on a disk.
-    static const GuestPageFile* PageFileAt(std::string_view target) {
-        std::string_view path = target.substr(0, target.find('?'));
-        // The watcher's link is the page too; the page tells the two apart by its address.
-        if (path == kWatchPagePath)
-            path = "/";
-        for (const GuestPageFile& file : GuestPageFiles()) {
-            if (file.path == path)
-                return &file;
-        }
-        return nullptr;
     }
 
     void Serve(const GuestPageFile& file, bool headOnly, unsigned version) {
@@ -118,6 +105,16 @@ void ServeRequest(Tcp::socket&& socket, ShareServer::Network& network) {
 namespace kivo::share {
 
 namespace http = boost::beast::http;
+
+const GuestPageFile* GuestPageFileAt(std::string_view path) {
+    if (path == kWatchPagePath)
+        path = "/";
+    for (const GuestPageFile& file : GuestPageFiles()) {
+        if (file.path == path)
+            return &file;
+    }
+    return nullptr;
+}
 
 std::shared_ptr<PageResponse> FileResponse(std::string_view contentType, std::string_view body,
                                            bool guestPage, bool headOnly, unsigned version) {

@@ -244,18 +244,6 @@ std::optional<RoomRequest> ParseRoomTarget(std::string_view target) {
     return request;
 }
 
-// The page's own files only, and none of them is a path on a disk.
-const GuestPageFile* PageFileAt(std::string_view path) {
-    // The watcher's link is the page too; the page tells the two apart by its address.
-    if (path == kWatchPagePath)
-        path = "/";
-    for (const GuestPageFile& file : GuestPageFiles()) {
-        if (file.path == path)
-            return &file;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 class RelayServer::Relay {
@@ -718,7 +706,7 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
             return Serve("text/plain; charset=utf-8", kFrontPage, false);
         const auto room = ParseRoomTarget(target);
         const GuestPageFile* file =
-            room && room->kind == RoomRequest::Kind::kPage ? PageFileAt(room->path) : nullptr;
+            room && room->kind == RoomRequest::Kind::kPage ? GuestPageFileAt(room->path) : nullptr;
         if (file == nullptr)
             return Answer(http::status::not_found);
         Serve(file->contentType, file->body, true);

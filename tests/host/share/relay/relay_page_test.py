@@ -24,12 +24,11 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "web"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 import webharness  # noqa: E402 - found through the lines above
 import firefox_bidi  # noqa: E402
-from share_pages import until  # noqa: E402
+from share_pages import TIMEOUT, until  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 
 RELAY = sys.argv[1]
-TIMEOUT = 20.0
 # The relay's framing, as host/share/relay_protocol.h lays it out.
 HELLO, TO_GUEST = 1, 2
 OPENED, ARRIVED, LEFT, FROM_GUEST, WRITTEN = 1, 3, 4, 5, 6
