@@ -22,4 +22,8 @@ struct GuestPageFile {
 // Made at build time from host/share/guest/ and the programs' tables (tools/guest_page_files.cpp).
 std::span<const GuestPageFile> GuestPageFiles();
 
+// The page's own file a request's path (its query left out) names, or none: none of them is a
+// path on a disk. The watcher's link is the page too; the page tells the two apart by its address.
+const GuestPageFile* GuestPageFileAt(std::string_view path);
+
 }  // namespace kivo::share

@@ -1,7 +1,6 @@
 // @file The relay link on Boost.Beast, plain or over OpenSSL. Everything below Network's public
-// face runs on the network thread alone; the program's thread touches only `fromProgram_` (under
-// its lock, for a copy of the picture), the atomics beside it, the first contact (under its lock)
-// and the room's key inbox.
+// face runs on the network thread alone; the program's thread touches only the program's news, the
+// atomics beside it, the first contact (under its lock) and the room's key inbox.
 #include "host/share/relay_link.h"
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
@@ -29,9 +28,11 @@
 #include <variant>
 #include <vector>
 
+#include "host/share/program_news.h"
 #include "host/share/relay_protocol.h"
 #include "host/share/room_key.h"
 #include "host/share/share_links.h"
+#include "host/share/share_sockets.h"
 
 namespace kivo::share {
 
@@ -151,14 +152,7 @@ class RelayLink::Network {
     ShareRoom room_;
 
     // From the program's thread.
-    struct FromProgram {
-        std::mutex mutex;
-        Pixels pixels{};
-        std::uint64_t number = 0;
-    } fromProgram_;
-    std::atomic<bool> newsPending_{false};
-    std::atomic<int> tonesPending_{0};
-    std::atomic<int> endedStatus_{-1};
+    ProgramNews news_;
 
     // For the program's thread.
     std::atomic<bool> open_{false};
@@ -177,7 +171,6 @@ class RelayLink::Network {
     net::steady_timer retryTimer_{io_};
     net::steady_timer tickTimer_{io_};
     std::optional<RoomTime> tickArmedFor_;
-    std::uint64_t pictureTaken_ = 0;
     // The guests in the room, with their pictures and messages sent but not yet acknowledged.
     std::map<GuestId, int> unacknowledged_;
     // Guests sent the end and closed, until the relay says they have gone: the host's connection
@@ -241,9 +234,7 @@ class RelayStream final : public RelayConnection,
         tryTimer_.cancel();
         writeTimer_.cancel();
         resolver_.cancel();
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        ShutSocket(beast::get_lowest_layer(ws_).socket());
         network_.Lost(this, why);
     }
 
@@ -645,45 +636,32 @@ void RelayLink::Network::StopWhenDone() {
 }
 
 void RelayLink::Network::Present(const Pixels& screen) {
-    {
-        const std::lock_guard lock(fromProgram_.mutex);
-        fromProgram_.pixels = screen;
-        ++fromProgram_.number;
-    }
-    AnnounceNews();
+    if (news_.Present(screen))
+        AnnounceNews();
 }
 
 void RelayLink::Network::Beep() {
-    ++tonesPending_;
-    AnnounceNews();
+    if (news_.Beep())
+        AnnounceNews();
 }
 
 void RelayLink::Network::Ended(int status) {
-    endedStatus_ = status;
-    AnnounceNews();
+    if (news_.Ended(status))
+        AnnounceNews();
 }
 
-// At most one announcement waits in the network thread's queue, however fast the program draws.
 void RelayLink::Network::AnnounceNews() {
-    if (!newsPending_.exchange(true))
-        net::post(io_, [this] { TakeProgramNews(); });
+    net::post(io_, [this] { TakeProgramNews(); });
 }
 
 void RelayLink::Network::TakeProgramNews() {
-    newsPending_ = false;
-    const auto now = Clock::now();
-    {
-        const std::lock_guard lock(fromProgram_.mutex);
-        if (fromProgram_.number != pictureTaken_) {
-            pictureTaken_ = fromProgram_.number;
-            room_.TakePicture(fromProgram_.pixels, now);
-        }
-    }
-    if (const int tones = tonesPending_.exchange(0); tones > 0)
+    news_.Woken();
+    news_.GivePicture(room_, Clock::now());
+    if (const int tones = news_.TakeTones(); tones > 0)
         room_.TakeTones(tones);
-    if (const int status = endedStatus_.load(); status >= 0 && !ended_) {
+    if (const std::optional<int> status = news_.EndedStatus(); status && !ended_) {
         ended_ = true;
-        room_.TakeEnd(status);
+        room_.TakeEnd(*status);
         retryTimer_.cancel();
     }
     AfterRoomChanged();

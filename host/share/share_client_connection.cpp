@@ -6,6 +6,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "host/share/share_sockets.h"
+
 namespace kivo::share::join {
 
 namespace {
@@ -46,9 +48,7 @@ class Connection final : public GameConnection, public std::enable_shared_from_t
             return;
         closed_ = true;
         open_ = false;
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        ShutSocket(beast::get_lowest_layer(ws_).socket());
     }
 
   private:

@@ -7,6 +7,8 @@
 #include <boost/beast/websocket.hpp>
 #include <span>
 
+#include "host/share/share_sockets.h"
+
 namespace kivo::share::lan {
 
 namespace {
@@ -63,9 +65,7 @@ class GuestSession final : public GuestConnection,
             return;
         closed_ = true;
         writeTimer_.cancel();
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        ShutSocket(beast::get_lowest_layer(ws_).socket());
         if (joined_)
             network_.Leave(id_);
     }

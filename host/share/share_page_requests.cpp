@@ -1,5 +1,6 @@
 // @file The LAN server's requests: the guest page's files, and a WebSocket upgrade with the token
-// handed on to a guest's session. Nothing of a request reaches the file system.
+// handed on to a guest's session. Nothing of a request reaches the file system. The page's files
+// by path and the answers' shape are here too, for the relay's requests as well.
 #include "host/share/share_server_network.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "host/share/guest_page_files.h"
+#include "host/share/share_http.h"
 #include "host/share/share_links.h"
 
 namespace kivo::share::lan {
@@ -20,9 +22,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-
-// A request's headers must arrive within this many bytes; requests have no body.
-constexpr std::uint32_t kRequestHeaderBytes = 4096;
 
 // The seat a WebSocket request asks for with the right token, or nothing.
 std::optional<Seat> SeatAsked(std::string_view target, const ShareToken& token) {
@@ -45,13 +44,8 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
         : stream_(std::move(socket)), network_(network) {}
 
     void Start() {
-        parser_.header_limit(kRequestHeaderBytes);
-        parser_.body_limit(0);
-        stream_.expires_after(network_.Times().request);
-        http::async_read(stream_, buffer_, parser_,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) {
-                             self->Read(error);
-                         });
+        ReadRequest(stream_, buffer_, parser_, network_.Times().request,
+                    [self = shared_from_this()](beast::error_code error) { self->Read(error); });
     }
 
   private:
@@ -71,54 +65,20 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
         if (request.method() != http::verb::get && request.method() != http::verb::head)
             return Answer(http::status::method_not_allowed, request.version());
         const std::string_view target(request.target().data(), request.target().size());
-        if (const GuestPageFile* file = PageFileAt(target))
+        if (const GuestPageFile* file = GuestPageFileAt(target.substr(0, target.find('?'))))
             return Serve(*file, request.method() == http::verb::head, request.version());
         Answer(http::status::not_found, request.version());
     }
 
-    // The page's own files only, and none of them is a path on a disk.
-    static const GuestPageFile* PageFileAt(std::string_view target) {
-        std::string_view path = target.substr(0, target.find('?'));
-        // The watcher's link is the page too; the page tells the two apart by its address.
-        if (path == kWatchPagePath)
-            path = "/";
-        for (const GuestPageFile& file : GuestPageFiles()) {
-            if (file.path == path)
-                return &file;
-        }
-        return nullptr;
-    }
-
     void Serve(const GuestPageFile& file, bool headOnly, unsigned version) {
-        auto response =
-            std::make_shared<http::response<http::string_body>>(http::status::ok, version);
-        response->set(http::field::content_type,
-                      beast::string_view(file.contentType.data(), file.contentType.size()));
-        // The page runs its own files and talks to this port alone, and no other page may frame it.
-        response->set("Content-Security-Policy",
-                      beast::string_view(kGuestPagePolicy.data(), kGuestPagePolicy.size()));
-        response->set("X-Content-Type-Options", "nosniff");
-        response->set("Referrer-Policy", "no-referrer");
-        response->set(http::field::cache_control, "no-store");
-        response->keep_alive(false);
-        response->body() = std::string(file.body);
-        response->prepare_payload();
-        if (headOnly)
-            response->body().clear();
-        Write(response);
+        Write(FileResponse(file.contentType, file.body, true, headOnly, version));
     }
 
     void Answer(http::status status, unsigned version) {
-        auto response = std::make_shared<http::response<http::string_body>>(status, version);
-        response->set(http::field::content_type, "text/plain");
-        response->set(http::field::cache_control, "no-store");
-        response->keep_alive(false);
-        response->body() = std::string(http::obsolete_reason(status)) + "\n";
-        response->prepare_payload();
-        Write(response);
+        Write(TextResponse(status, std::string(http::obsolete_reason(status)) + "\n", version));
     }
 
-    void Write(const std::shared_ptr<http::response<http::string_body>>& response) {
+    void Write(const std::shared_ptr<PageResponse>& response) {
         stream_.expires_after(network_.Times().write);
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response](beast::error_code, std::size_t) {
@@ -126,16 +86,12 @@ class RequestSession : public std::enable_shared_from_this<RequestSession> {
                           });
     }
 
-    void Drop() {
-        beast::error_code ignored;
-        stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        stream_.close();
-    }
+    void Drop() { DropConnection(stream_); }
 
     beast::tcp_stream stream_;
     ShareServer::Network& network_;
     beast::flat_buffer buffer_{kRequestHeaderBytes};
-    http::request_parser<http::empty_body> parser_;
+    RequestParser parser_;
 };
 
 }  // namespace
@@ -145,3 +101,52 @@ void ServeRequest(Tcp::socket&& socket, ShareServer::Network& network) {
 }
 
 }  // namespace kivo::share::lan
+
+namespace kivo::share {
+
+namespace http = boost::beast::http;
+
+const GuestPageFile* GuestPageFileAt(std::string_view path) {
+    if (path == kWatchPagePath)
+        path = "/";
+    for (const GuestPageFile& file : GuestPageFiles()) {
+        if (file.path == path)
+            return &file;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<PageResponse> FileResponse(std::string_view contentType, std::string_view body,
+                                           bool guestPage, bool headOnly, unsigned version) {
+    auto response = std::make_shared<PageResponse>(http::status::ok, version);
+    response->set(http::field::content_type,
+                  boost::beast::string_view(contentType.data(), contentType.size()));
+    if (guestPage) {
+        // The page runs its own files and talks to its origin alone, and no other page may frame
+        // it.
+        response->set("Content-Security-Policy",
+                      boost::beast::string_view(kGuestPagePolicy.data(), kGuestPagePolicy.size()));
+        response->set("X-Content-Type-Options", "nosniff");
+        response->set("Referrer-Policy", "no-referrer");
+    }
+    response->set(http::field::cache_control, "no-store");
+    response->keep_alive(false);
+    response->body() = std::string(body);
+    response->prepare_payload();
+    if (headOnly)
+        response->body().clear();
+    return response;
+}
+
+std::shared_ptr<PageResponse> TextResponse(http::status status, std::string text,
+                                           unsigned version) {
+    auto response = std::make_shared<PageResponse>(status, version);
+    response->set(http::field::content_type, "text/plain");
+    response->set(http::field::cache_control, "no-store");
+    response->keep_alive(false);
+    response->body() = std::move(text);
+    response->prepare_payload();
+    return response;
+}
+
+}  // namespace kivo::share

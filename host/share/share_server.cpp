@@ -1,17 +1,17 @@
 // @file The share's LAN server: the listener, the program's news and the room on the network
-// thread. The program's thread touches only `fromProgram_` (under its lock, for a copy of the
-// picture), the atomics beside it and the key inbox.
+// thread. The program's thread touches only the program's news and
+// the key inbox.
 #include "host/share/share_server.h"
 
 #include "host/share/share_server_network.h"
 
 #include <algorithm>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <string>
 #include <vector>
 
 #include "host/program_exit.h"
+#include "host/share/share_sockets.h"
 
 namespace kivo::share {
 
@@ -23,50 +23,13 @@ using lan::Tcp;
 // Connections still sending their request, beyond which new ones are closed at once.
 constexpr int kMaxPendingRequests = 16;
 
-[[noreturn]] void RefuseAddress(const ShareAddress& address,
-                                const boost::system::error_code& error) {
-    const std::string where = address.family == ShareAddress::Family::kEvery
-                                  ? "port " + std::to_string(address.port)
-                                  : address.address + " port " + std::to_string(address.port);
-    if (error == net::error::address_in_use)
-        RefuseSetting("KIVO_SHARE: " + where + " is in use");
-    if (error == boost::system::errc::address_not_available)
-        RefuseSetting("KIVO_SHARE: " + address.address + " is no address of this machine");
-    RefuseSetting("KIVO_SHARE: cannot listen on " + where + ": " + error.message());
-}
-
 }  // namespace
 
 ShareServer::Network::Network(const ShareAddress& address, const ShareToken& token,
                               const ShareTimes& times)
     : token_(token), times_(times), room_(times) {
-    boost::system::error_code error;
-    Tcp::endpoint endpoint;
-    if (address.family == ShareAddress::Family::kEvery) {
-        endpoint = Tcp::endpoint(Tcp::v6(), address.port);
-    } else {
-        endpoint = Tcp::endpoint(net::ip::make_address(address.address, error), address.port);
-        if (error)
-            RefuseAddress(address, error);
-    }
-    acceptor_.open(endpoint.protocol(), error);
-    if (error && address.family == ShareAddress::Family::kEvery) {
-        // A machine without IPv6: every IPv4 address instead.
-        error.clear();
-        endpoint = Tcp::endpoint(Tcp::v4(), address.port);
-        acceptor_.open(endpoint.protocol(), error);
-    }
-    if (!error && endpoint.protocol() == Tcp::v6())
-        acceptor_.set_option(net::ip::v6_only(address.family != ShareAddress::Family::kEvery),
-                             error);
-    if (!error)
-        acceptor_.set_option(Tcp::acceptor::reuse_address(true), error);
-    if (!error)
-        acceptor_.bind(endpoint, error);
-    if (!error)
-        acceptor_.listen(net::socket_base::max_listen_connections, error);
-    if (error)
-        RefuseAddress(address, error);
+    if (const boost::system::error_code error = ListenOn(acceptor_, address))
+        RefuseSetting("KIVO_SHARE: " + ListenRefusal(address, error));
     port_ = acceptor_.local_endpoint().port();
     Accept();
     thread_ = std::thread([this] {
@@ -122,50 +85,36 @@ void ShareServer::Network::Accept() {
 }
 
 void ShareServer::Network::Present(const Pixels& screen) {
-    {
-        const std::lock_guard lock(fromProgram_.mutex);
-        fromProgram_.pixels = screen;
-        ++fromProgram_.number;
-    }
-    AnnounceNews();
+    if (news_.Present(screen))
+        AnnounceNews();
 }
 
 void ShareServer::Network::Beep() {
-    ++tonesPending_;
-    AnnounceNews();
+    if (news_.Beep())
+        AnnounceNews();
 }
 
 void ShareServer::Network::Ended(int status) {
-    endedStatus_ = status;
-    AnnounceNews();
+    if (news_.Ended(status))
+        AnnounceNews();
 }
 
-// At most one announcement waits in the network thread's queue, however fast the program draws.
 void ShareServer::Network::AnnounceNews() {
-    if (!newsPending_.exchange(true))
-        net::post(io_, [this] { TakeProgramNews(); });
+    net::post(io_, [this] { TakeProgramNews(); });
 }
 
 void ShareServer::Network::TakeProgramNews() {
-    newsPending_ = false;
-    const int tones = std::min(tonesPending_.exchange(0), static_cast<int>(kMaxQueuedMessages));
-    const int status = endedStatus_.load();
-    TakeNewestPicture();
+    news_.Woken();
+    const int tones = std::min(news_.TakeTones(), static_cast<int>(kMaxQueuedMessages));
+    const std::optional<int> status = news_.EndedStatus();
+    news_.GivePicture(room_, RoomClock::now());
     room_.TakeTones(tones);
-    if (status >= 0 && !room_.Ended()) {
-        room_.TakeEnd(status);
+    if (status && !room_.Ended()) {
+        room_.TakeEnd(*status);
         boost::system::error_code ignored;
         acceptor_.close(ignored);
     }
     TellGuests();
-}
-
-void ShareServer::Network::TakeNewestPicture() {
-    const std::lock_guard lock(fromProgram_.mutex);
-    if (fromProgram_.number == takenNumber_)
-        return;
-    room_.TakePicture(fromProgram_.pixels, RoomClock::now());
-    takenNumber_ = fromProgram_.number;
 }
 
 void ShareServer::Network::TellGuests() {
@@ -213,7 +162,7 @@ void ShareServer::Network::Ticked() {
 std::optional<GuestStatus> ShareServer::Network::Join(
     const std::shared_ptr<lan::GuestConnection>& guest, Seat asked, GuestId& id) {
     // A guest who joins sees the screen as it is now, not as it was at the last frame.
-    TakeNewestPicture();
+    news_.GivePicture(room_, RoomClock::now());
     id = ++lastGuest_;
     const std::optional<GuestStatus> given = room_.Join(id, asked, RoomClock::now());
     if (given)

@@ -26,6 +26,7 @@
 #include <span>
 #include <thread>
 
+#include "host/share/program_news.h"
 #include "host/share/share_room.h"
 #include "host/share/share_server.h"
 
@@ -95,7 +96,6 @@ class ShareServer::Network {
     void Accept();
     void AnnounceNews();
     void TakeProgramNews();
-    void TakeNewestPicture();
     void TellGuests();
     void ScheduleTick();
     void Ticked();
@@ -108,18 +108,10 @@ class ShareServer::Network {
     std::uint16_t port_ = 0;
 
     // From the program's thread.
-    struct FromProgram {
-        std::mutex mutex;
-        Pixels pixels{};
-        std::uint64_t number = 0;
-    } fromProgram_;
-    std::atomic<bool> newsPending_{false};
-    std::atomic<int> tonesPending_{0};
-    std::atomic<int> endedStatus_{-1};
+    ProgramNews news_;
 
     // The network thread's own.
     ShareRoom room_;
-    std::uint64_t takenNumber_ = 0;  // the program's picture the room has
     std::map<GuestId, std::shared_ptr<lan::GuestConnection>> guests_;
     GuestId lastGuest_ = 0;
     // The room's pings, silences and watchers' frames, at the room's next tick.

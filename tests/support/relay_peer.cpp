@@ -64,7 +64,7 @@ bool Connect(net::io_context& io, Tcp::socket& socket, const RelayEndpoint& endp
         return false;
     bool connected = false;
     RunFor(
-        io, kRelayPatience,
+        io, kPatience,
         [&](const std::function<void()>& done) {
             socket.async_connect(Tcp::endpoint(to, endpoint.port),
                                  [&, done](beast::error_code failed) {
@@ -101,7 +101,7 @@ class RelayPeer::Impl {
         SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
         beast::error_code error;
         RunFor(
-            io_, kRelayPatience,
+            io_, kPatience,
             [&](const std::function<void()>& done) {
                 stream.async_handshake(ssl::stream_base::client,
                                        [&, done](beast::error_code failed) {
@@ -121,7 +121,7 @@ class RelayPeer::Impl {
         beast::error_code error = net::error::timed_out;
         ws.binary(true);
         RunFor(
-            io_, kRelayPatience,
+            io_, kPatience,
             [&](const std::function<void()>& done) {
                 ws.async_handshake(response, host, target, [&, done](beast::error_code failed) {
                     error = failed;
@@ -139,7 +139,7 @@ class RelayPeer::Impl {
             ws.text(text);
             beast::error_code error = net::error::timed_out;
             RunFor(
-                io_, kRelayPatience,
+                io_, kPatience,
                 [&](const std::function<void()>& done) {
                     ws.async_write(net::buffer(message),
                                    [&, done](beast::error_code failed, std::size_t) {
@@ -322,7 +322,7 @@ std::string RawExchange(const RelayEndpoint& endpoint, const std::string& reques
         SSL_set_tlsext_host_name(tls->native_handle(), "localhost");
         beast::error_code error = net::error::timed_out;
         RunFor(
-            io, kRelayPatience,
+            io, kPatience,
             [&](const std::function<void()>& done) {
                 tls->async_handshake(ssl::stream_base::client, [&, done](beast::error_code failed) {
                     error = failed;
@@ -335,7 +335,7 @@ std::string RawExchange(const RelayEndpoint& endpoint, const std::string& reques
     }
     const auto exchange = [&](auto& stream) {
         RunFor(
-            io, kRelayPatience,
+            io, kPatience,
             [&](const std::function<void()>& done) {
                 net::async_write(
                     stream, net::buffer(request), [&, done](beast::error_code failed, std::size_t) {

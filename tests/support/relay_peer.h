@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "host/share/relay_protocol.h"
+#include "tests/support/network_patience.h"
 
 namespace kivo::test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr auto kRelayPatience = std::chrono::seconds(5);
 
 // Where a test peer connects from and to, and whether over TLS trusting one certificate.
 struct RelayEndpoint {
@@ -42,13 +39,13 @@ class RelayPeer {
     bool WriteText(const std::string& message);
     // The next message; nothing once the connection is closed or nothing came within `within`,
     // after which the connection is closed.
-    std::optional<Bytes> Read(std::chrono::milliseconds within = kRelayPatience);
+    std::optional<Bytes> Read(std::chrono::milliseconds within = kPatience);
     // The close code the relay sent, once Read has found the connection closed; 0 for none.
     int CloseCode() const;
     std::string CloseReason() const;
     // Reads until the connection closes, dropping what comes; false when it is still open after
     // `within`.
-    bool ClosedWithin(std::chrono::milliseconds within = kRelayPatience);
+    bool ClosedWithin(std::chrono::milliseconds within = kPatience);
     void Close();
 
     class Impl;
@@ -75,7 +72,7 @@ class FakeHost {
         std::uint8_t detail = 0;
         Bytes message;
     };
-    std::optional<Event> Next(std::chrono::milliseconds within = kRelayPatience);
+    std::optional<Event> Next(std::chrono::milliseconds within = kPatience);
     bool ToGuest(share::RelayGuestId guest, const Bytes& message);
     bool CloseGuest(share::RelayGuestId guest);
 
@@ -88,7 +85,7 @@ class FakeHost {
 };
 
 // A whole HTTP exchange on a fresh connection: `request` sent as it is, then everything the relay
-// sends until it closes (at most 1 MiB, within kRelayPatience).
+// sends until it closes (at most 1 MiB, within kPatience).
 std::string RawExchange(const RelayEndpoint& endpoint, const std::string& request);
 
 // A key from a seed, and the token beside it.

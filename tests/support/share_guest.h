@@ -11,12 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/network_patience.h"
+
 namespace kivo::test {
 
-using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-inline constexpr auto kPatience = std::chrono::seconds(5);
 
 class RawGuest {
   public:

@@ -26,7 +26,9 @@
 #include "host/share/guest_page_files.h"
 #include "host/share/relay_protocol.h"
 #include "host/share/room_key.h"
+#include "host/share/share_http.h"
 #include "host/share/share_links.h"
+#include "host/share/share_sockets.h"
 
 namespace kivo::share {
 
@@ -42,8 +44,6 @@ using Message = std::shared_ptr<const std::vector<std::uint8_t>>;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-// A request's headers must arrive within this many bytes; requests have no body.
-constexpr std::uint32_t kRequestHeaderBytes = 4096;
 // One address's share of the connections still sending their request: one client cannot hold
 // every such place.
 constexpr int kMaxPendingRequestsPerAddress = 8;
@@ -244,18 +244,6 @@ std::optional<RoomRequest> ParseRoomTarget(std::string_view target) {
     return request;
 }
 
-// The page's own files only, and none of them is a path on a disk.
-const GuestPageFile* PageFileAt(std::string_view path) {
-    // The watcher's link is the page too; the page tells the two apart by its address.
-    if (path == kWatchPagePath)
-        path = "/";
-    for (const GuestPageFile& file : GuestPageFiles()) {
-        if (file.path == path)
-            return &file;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 class RelayServer::Relay {
@@ -381,9 +369,7 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
             return;
         closed_ = true;
         writeTimer_.cancel();
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        ShutSocket(beast::get_lowest_layer(ws_).socket());
         Gone();
     }
 
@@ -696,13 +682,9 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
           buffer_(std::move(buffer)) {}
 
     void Start() {
-        parser_.header_limit(kRequestHeaderBytes);
-        parser_.body_limit(0);
-        beast::get_lowest_layer(stream_).expires_after(relay_.Times().request);
-        http::async_read(stream_, buffer_, parser_,
-                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                             self->Read(error);
-                         });
+        ReadRequest(
+            stream_, buffer_, parser_, relay_.Times().request,
+            [self = this->shared_from_this()](beast::error_code error) { self->Read(error); });
     }
 
   private:
@@ -724,7 +706,7 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
             return Serve("text/plain; charset=utf-8", kFrontPage, false);
         const auto room = ParseRoomTarget(target);
         const GuestPageFile* file =
-            room && room->kind == RoomRequest::Kind::kPage ? PageFileAt(room->path) : nullptr;
+            room && room->kind == RoomRequest::Kind::kPage ? GuestPageFileAt(room->path) : nullptr;
         if (file == nullptr)
             return Answer(http::status::not_found);
         Serve(file->contentType, file->body, true);
@@ -759,25 +741,8 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
     }
 
     void Serve(std::string_view contentType, std::string_view body, bool page) {
-        auto response =
-            std::make_shared<http::response<http::string_body>>(http::status::ok, Version());
-        response->set(http::field::content_type,
-                      beast::string_view(contentType.data(), contentType.size()));
-        if (page) {
-            // The page runs its own files and talks to its origin alone, and no other page may
-            // frame it.
-            response->set("Content-Security-Policy",
-                          beast::string_view(kGuestPagePolicy.data(), kGuestPagePolicy.size()));
-            response->set("X-Content-Type-Options", "nosniff");
-            response->set("Referrer-Policy", "no-referrer");
-        }
-        response->set(http::field::cache_control, "no-store");
-        response->keep_alive(false);
-        response->body() = std::string(body);
-        response->prepare_payload();
-        if (request_.method() == http::verb::head)
-            response->body().clear();
-        Write(response);
+        Write(FileResponse(contentType, body, page, request_.method() == http::verb::head,
+                           Version()));
     }
 
     void Answer(http::status status) {
@@ -790,14 +755,8 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
         Say(http::status::service_unavailable, std::string(why) + "\n");
     }
 
-    void Say(http::status status, const std::string& text) {
-        auto response = std::make_shared<http::response<http::string_body>>(status, Version());
-        response->set(http::field::content_type, "text/plain");
-        response->set(http::field::cache_control, "no-store");
-        response->keep_alive(false);
-        response->body() = text;
-        response->prepare_payload();
-        Write(response);
+    void Say(http::status status, std::string text) {
+        Write(TextResponse(status, std::move(text), Version()));
     }
 
     unsigned Version() const { return request_.version() == 10 ? 10 : 11; }
@@ -809,17 +768,13 @@ class RequestSession : public std::enable_shared_from_this<RequestSession<Next>>
                               beast::error_code, std::size_t) { self->Drop(); });
     }
 
-    void Drop() {
-        beast::error_code ignored;
-        beast::get_lowest_layer(stream_).socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(stream_).close();
-    }
+    void Drop() { DropConnection(stream_); }
 
     Next stream_;
     AddressSlot slot_;
     Relay& relay_;
     beast::flat_buffer buffer_;
-    http::request_parser<http::empty_body> parser_;
+    RequestParser parser_;
     http::request<http::empty_body> request_;
 };
 
@@ -869,11 +824,7 @@ class TlsStart : public std::enable_shared_from_this<TlsStart> {
             ->Start();
     }
 
-    void Drop() {
-        beast::error_code ignored;
-        stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
-        stream_.close();
-    }
+    void Drop() { DropConnection(stream_); }
 
     beast::tcp_stream stream_;
     AddressSlot slot_;
@@ -912,39 +863,8 @@ RelayServer::Relay::Relay(const RelaySettings& settings, std::ostream& log)
 
 void RelayServer::Relay::Listen() {
     const ShareAddress& address = settings_.listen;
-    const std::string where = address.family == ShareAddress::Family::kEvery
-                                  ? "port " + std::to_string(address.port)
-                                  : address.address + " port " + std::to_string(address.port);
-    beast::error_code error;
-    Tcp::endpoint endpoint;
-    if (address.family == ShareAddress::Family::kEvery) {
-        endpoint = Tcp::endpoint(Tcp::v6(), address.port);
-    } else {
-        endpoint = Tcp::endpoint(net::ip::make_address(address.address, error), address.port);
-    }
-    if (!error)
-        acceptor_.open(endpoint.protocol(), error);
-    if (error && address.family == ShareAddress::Family::kEvery) {
-        // A machine without IPv6: every IPv4 address instead.
-        error.clear();
-        endpoint = Tcp::endpoint(Tcp::v4(), address.port);
-        acceptor_.open(endpoint.protocol(), error);
-    }
-    if (!error && endpoint.protocol() == Tcp::v6())
-        acceptor_.set_option(net::ip::v6_only(address.family != ShareAddress::Family::kEvery),
-                             error);
-    if (!error)
-        acceptor_.set_option(Tcp::acceptor::reuse_address(true), error);
-    if (!error)
-        acceptor_.bind(endpoint, error);
-    if (!error)
-        acceptor_.listen(net::socket_base::max_listen_connections, error);
-    if (error == net::error::address_in_use)
-        throw RelayStartError(where + " is in use");
-    if (error == boost::system::errc::address_not_available)
-        throw RelayStartError(address.address + " is no address of this machine");
-    if (error)
-        throw RelayStartError("cannot listen on " + where + ": " + error.message());
+    if (const beast::error_code error = ListenOn(acceptor_, address))
+        throw RelayStartError(ListenRefusal(address, error));
     port_ = acceptor_.local_endpoint().port();
 }
 

@@ -96,16 +96,20 @@ class WebSocket:
     def send_text(self, text):
         self._send_frame(0x1, text.encode())
 
+    def _receive_frame(self):
+        """The next frame: its first byte (the last-frame bit and the opcode) and its payload."""
+        first, second = self._exactly(2)
+        size = second & 0x7F
+        if size == 126:
+            size = struct.unpack("!H", self._exactly(2))[0]
+        elif size == 127:
+            size = struct.unpack("!Q", self._exactly(8))[0]
+        return first, self._exactly(size)  # a server's frames are not masked
+
     def receive_text(self):
         message = b""
         while True:
-            first, second = self._exactly(2)
-            size = second & 0x7F
-            if size == 126:
-                size = struct.unpack("!H", self._exactly(2))[0]
-            elif size == 127:
-                size = struct.unpack("!Q", self._exactly(8))[0]
-            payload = self._exactly(size)  # a server's frames are not masked
+            first, payload = self._receive_frame()
             opcode = first & 0x0F
             if opcode == 0x8:
                 raise ConnectionError("the browser closed the WebSocket")

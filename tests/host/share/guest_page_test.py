@@ -157,14 +157,7 @@ class GuestPageOnTheWindowHostTest(WindowHostPage, unittest.TestCase):
             raise
 
     def tearDown(self):
-        if self.browser is not None:
-            self.browser.quit()
-        if self.game is not None:
-            if self.game.poll() is None:
-                self.game.kill()
-            self.game.wait(timeout=TIMEOUT)
-        self.xvfb.stop()
-        shutil.rmtree(self.directory, ignore_errors=True)
+        self.end_window_run()
 
     def test_a_guest_races_from_its_page_against_the_window_host(self):
         link = until(lambda: LINK.search(self.out.read_text()), "the printed play link")

@@ -63,12 +63,7 @@ class Relay:
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=TIMEOUT)
+            share_pages.stop_process(self.process)
 
 
 @unittest.skipUnless(MODE == "window", "the window host's test")
@@ -92,16 +87,11 @@ class RelayPageOnTheWindowHostTest(WindowHostPage, unittest.TestCase):
             raise
 
     def tearDown(self):
-        if self.browser is not None:
-            self.browser.quit()
-        if self.game is not None:
-            if self.game.poll() is None:
-                self.game.kill()
-            self.game.wait(timeout=TIMEOUT)
-        if self.relay is not None:
-            self.relay.stop()
-        self.xvfb.stop()
-        shutil.rmtree(self.directory, ignore_errors=True)
+        try:
+            self.end_window_run()
+        finally:
+            if self.relay is not None:
+                self.relay.stop()
 
     def test_a_guest_races_through_the_relay_and_comes_back_after_it_restarts(self):
         link = until(lambda: play_link("http", self.relay.port).search(self.out.read_text()),

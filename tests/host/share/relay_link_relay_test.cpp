@@ -15,13 +15,14 @@
 #include "host/share/relay_link.h"
 #include "host/share/relay_protocol.h"
 #include "host/share/room_key.h"
+#include "tests/support/network_patience.h"
 #include "tests/support/relay_peer.h"
 
 namespace kivo::share {
 namespace {
 
 using test::Bytes;
-using Clock = std::chrono::steady_clock;
+using test::Eventually;
 
 // The relay on a thread of its own, stopped when it goes.
 class RunningRelay {
@@ -46,18 +47,6 @@ class RunningRelay {
     std::unique_ptr<RelayServer> relay_;
     std::thread thread_;
 };
-
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto deadline = Clock::now() + test::kRelayPatience;
-    for (;;) {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
 
 Pixels Plain(std::uint8_t colour) {
     Pixels pixels{};
@@ -94,7 +83,7 @@ TEST(RelayLinkThroughTheRelay, AGuestPlaysAndAfterARestartComesBackToTheSameRoom
     RelayLinkTimes times;
     times.retry.first = std::chrono::milliseconds(20);
     RelayLink link({false, "127.0.0.1", false, port}, token, hostKey, times);
-    ASSERT_EQ(link.AwaitFirstContact(test::kRelayPatience).outcome, FirstContact::Outcome::kOpen);
+    ASSERT_EQ(link.AwaitFirstContact(test::kPatience).outcome, FirstContact::Outcome::kOpen);
     const std::string target = RelayRoomPath(RoomText(hostKey)) + "/play?" + TokenText(token);
 
     const Pixels first = Plain(6);

@@ -28,6 +28,7 @@
 #include "host/share/relay_protocol.h"
 #include "host/share/room_key.h"
 #include "host/share/share_protocol.h"
+#include "tests/support/network_patience.h"
 
 namespace kivo::share {
 namespace {
@@ -38,9 +39,9 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr auto kPatience = std::chrono::seconds(5);
+using test::Bytes;
+using test::Eventually;
+using test::kPatience;
 
 // A relay's side of one host connection at a time, run on the test's thread a step at a time.
 class FakeRelay {
@@ -229,19 +230,6 @@ Pixels Plain(std::uint8_t colour) {
     Pixels pixels{};
     pixels.fill(colour);
     return pixels;
-}
-
-// Whether the condition held within kPatience; it is asked once more only while it does not.
-template <class Condition>
-bool Eventually(Condition condition) {
-    const auto deadline = Clock::now() + kPatience;
-    for (;;) {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
 class RelayLinkTest : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "host/share/guest_key_inbox.h"
 #include "host/share/share_links.h"
 #include "host/share/share_server.h"
+#include "tests/support/network_patience.h"
 
 namespace kivo::share {
 namespace {
@@ -32,9 +33,8 @@ namespace websocket = beast::websocket;
 namespace http = beast::http;
 namespace net = boost::asio;
 using Tcp = net::ip::tcp;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr auto kPatience = std::chrono::seconds(5);
+using test::Bytes;
+using test::kPatience;
 constexpr std::string_view kTokenText = "00112233445566778899aabbccddeeff";
 
 const ShareToken kToken = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,

@@ -157,12 +157,17 @@ class Xvfb:
         raise AssertionError("Xvfb did not start")
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(timeout=TIMEOUT)
+        stop_process(self.process)
+
+
+def stop_process(process):
+    """Asks the process to end, and ends it if it does not in time."""
+    process.terminate()
+    try:
+        process.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=TIMEOUT)
 
 
 def window_environment(display, share):
@@ -187,6 +192,18 @@ class WindowHostPage:
     def xdotool(self, *arguments):
         return subprocess.run(["xdotool", *arguments], env=self.environment, capture_output=True,
                               text=True, timeout=TIMEOUT, check=False).stdout.strip()
+
+    def end_window_run(self):
+        """Closes the page and the game (either may be None), then the X server and the
+        directory."""
+        if self.browser is not None:
+            self.browser.quit()
+        if self.game is not None:
+            if self.game.poll() is None:
+                self.game.kill()
+            self.game.wait(timeout=TIMEOUT)
+        self.xvfb.stop()
+        shutil.rmtree(self.directory, ignore_errors=True)
 
     def find_window(self):
         return until(lambda: self.xdotool("search", "--onlyvisible", "--pid",

@@ -19,10 +19,6 @@
 namespace kivo::share {
 namespace {
 
-using test::Bytes;
-using test::FakeHost;
-using test::RelayPeer;
-using test::TestToken;
 namespace net = boost::asio;
 
 constexpr const char* kStranger = "127.0.0.2";

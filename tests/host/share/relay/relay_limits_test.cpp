@@ -12,11 +12,6 @@
 namespace kivo::share {
 namespace {
 
-using test::Bytes;
-using test::FakeHost;
-using test::RelayPeer;
-using test::TestToken;
-
 constexpr int kRooms = 2;
 constexpr int kPerAddress = 3;
 constexpr std::uint32_t kRoomBytes = 40000;

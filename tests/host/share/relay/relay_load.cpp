@@ -36,6 +36,7 @@
 #include "host/share/relay_protocol.h"
 #include "host/share/room_key.h"
 #include "host/share/share_token.h"
+#include "tests/support/network_patience.h"
 
 namespace kivo::share {
 namespace {
@@ -45,7 +46,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using Shared = std::shared_ptr<const Bytes>;
 
 // A race as the share sends it: ShareRaceBytes counts about 100 messages a race second, about

@@ -13,7 +13,6 @@ import os
 import pathlib
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -25,27 +24,17 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "web"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 import webharness  # noqa: E402 - found through the lines above
 import firefox_bidi  # noqa: E402
+from share_pages import TIMEOUT, until  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 
 RELAY = sys.argv[1]
-TIMEOUT = 20.0
 # The relay's framing, as host/share/relay_protocol.h lays it out.
 HELLO, TO_GUEST = 1, 2
 OPENED, ARRIVED, LEFT, FROM_GUEST, WRITTEN = 1, 3, 4, 5, 6
 PLAY, WATCH = 1, 2
 # The share's messages to a guest: the whole screen and the status (playing).
 SCREEN, STATUS, PLAYING = 1, 4, 1
-
-
-def until(condition, what):
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 class RelayHost(firefox_bidi.WebSocket):
@@ -58,13 +47,7 @@ class RelayHost(firefox_bidi.WebSocket):
         # The relay's pings keep the socket busy: the wait is bounded here, not by its timeout.
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
-            first, second = self._exactly(2)
-            size = second & 0x7F
-            if size == 126:
-                size = struct.unpack("!H", self._exactly(2))[0]
-            elif size == 127:
-                size = struct.unpack("!Q", self._exactly(8))[0]
-            payload = self._exactly(size)
+            first, payload = self._receive_frame()
             opcode = first & 0x0F
             if opcode == 0x8:
                 raise ConnectionError("the relay closed the host's connection")

@@ -21,11 +21,6 @@
 namespace kivo::share {
 namespace {
 
-using test::Bytes;
-using test::FakeHost;
-using test::RelayPeer;
-using test::TestToken;
-
 TEST_F(RelayTest, ForwardsAGuestsBytesToTheHostAndTheHostsToTheGuestUnchanged) {
     FakeHost host(Endpoint(), TestToken(1), TestToken(2));
     OpenRoom(host);

@@ -16,6 +16,12 @@
 
 namespace kivo::share {
 
+// The test peers and tokens every relay test speaks of.
+using test::Bytes;
+using test::FakeHost;
+using test::RelayPeer;
+using test::TestToken;
+
 class RelayTest : public ::testing::Test {
   protected:
     // The relay's settings for the test: the defaults, shorter times.
@@ -86,7 +92,7 @@ class RelayTest : public ::testing::Test {
 
     // Waits for the relay to hold these rooms, guests and connections.
     void WaitForCounts(const RelayCounts& expected) const {
-        const auto end = std::chrono::steady_clock::now() + test::kRelayPatience;
+        const auto end = std::chrono::steady_clock::now() + test::kPatience;
         while (relay_->Counts() != expected && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const RelayCounts counts = relay_->Counts();

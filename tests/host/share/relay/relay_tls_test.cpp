@@ -15,11 +15,6 @@
 namespace kivo::share {
 namespace {
 
-using test::Bytes;
-using test::FakeHost;
-using test::RelayPeer;
-using test::TestToken;
-
 // A self-signed certificate for localhost and 127.0.0.1, and its key; another one beside, which
 // the relay does not have.
 class TlsFiles {
@@ -94,8 +89,8 @@ TEST_F(RelayTlsTest, AClientThatTrustsTheCertificateGetsThePageAndTheRoom) {
     EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos);
 
     FakeHost host(tls, TestToken(1), TestToken(2));
-    EXPECT_EQ(host.Hello(), EncodeOpened({static_cast<std::uint8_t>(kMaxGuests),
-                                          kDefaultRoomBytesPerSecond}));
+    EXPECT_EQ(host.Hello(),
+              EncodeOpened({static_cast<std::uint8_t>(kMaxGuests), kDefaultRoomBytesPerSecond}));
     RelayPeer guest;
     const RelayGuestId id = Arrive(host, guest, RelaySeat::kPlay, TestToken(2), tls);
     ASSERT_TRUE(guest.Write(Bytes{1, 1, 'w'}));
