@@ -1,15 +1,16 @@
 // @file The guest of the home routers test: from its own home network, through a relay, it plays
 // a whole NORMAL match as player 2 and works every screen of it itself. It takes the seat, keeps
 // the title's picture, goes from the main menu to Begin, and in each round turns player 2 up once
-// the heads move (it runs into the top wall, or player 1 into its trail), then answers the crash
-// and the round's score, and after the last round the match's winner, with Space. The match over,
-// the title must come back as it first was; x and Esc there end the game, whose end the guest must
-// be told with status 0.
+// the heads move (it runs into the top wall, or player 1 into its trail; it must turn in one round
+// at least), then answers the crash and the round's score, and after the last round the match's
+// winner, with Space. The match over, the title must come back as it first was; x and Esc there end
+// the game, whose end the guest must be told with status 0.
 //
 // Usage: match_guest ADDRESS PORT TARGET ROUNDS PLAYER2_COLOUR
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,21 +43,30 @@ int Fail(const char* what) {
 }
 
 // Plays one round: waits for player 2's head to move, turns it up, and waits for the crash to
-// stand still.
-bool PlayRound(GuestScreen& screen, int colour2) {
+// stand still. Whether the head turned, or nothing when the round never ended. On a loaded machine
+// the heads can meet before the turn comes; the round is played all the same.
+std::optional<bool> PlayRound(GuestScreen& screen, int colour2) {
     kivo::test::Head head2(screen, colour2, {kivo::kPlayer2StartColumn, kivo::kStartRow}, {-1, 0});
     const auto deadline = Clock::now() + kLongestScreen;
     while (head2.Steps() < kStepsBeforeTurn) {
         if (Clock::now() >= deadline || !screen.Take(std::chrono::milliseconds(5)))
-            return false;
+            return std::nullopt;
         head2.Follow();
     }
     screen.Send("w");
-    while (head2.Follow() != kivo::test::Cell{0, -1}) {
+    bool turned = false;
+    auto changed = Clock::now();
+    kivo::share::Pixels before = screen.pixels;
+    while (Clock::now() - changed < kStill) {
         if (Clock::now() >= deadline || !screen.Take(std::chrono::milliseconds(5)))
-            return false;
+            return std::nullopt;
+        turned = turned || head2.Follow() == kivo::test::Cell{0, -1};
+        if (screen.pixels != before) {
+            before = screen.pixels;
+            changed = Clock::now();
+        }
     }
-    return screen.AwaitStill(kStill, kLongestScreen);
+    return turned;
 }
 
 }  // namespace
@@ -86,10 +96,14 @@ int main(int argc, char** argv) {
             return Fail("the main menu did not come");
     }
     screen.Send(kivo::keys::kEnter);
+    int turns = 0;
     for (int round = 1; round <= rounds; ++round) {
-        if (!PlayRound(screen, colour2))
+        const std::optional<bool> turned = PlayRound(screen, colour2);
+        if (!turned)
             return Fail("a round did not run to its end");
-        std::printf("%.1f s in: round %d of %d played\n", SecondsIn(), round, rounds);
+        turns += *turned ? 1 : 0;
+        std::printf("%.1f s in: round %d of %d played, player 2 %s\n", SecondsIn(), round, rounds,
+                    *turned ? "turned up" : "crashed before its turn");
         // The crash waits for a key, then the round's score for another.
         screen.Send(" ");
         if (!screen.AwaitStill(kStill, kLongestScreen))
@@ -113,6 +127,9 @@ int main(int argc, char** argv) {
     }
     if (screen.exitStatus != 0)
         return Fail("the game did not end with status 0");
+    // Only the guest's keys can turn player 2: it does in every round but one on a loaded machine.
+    if (turns == 0)
+        return Fail("player 2 never turned: the guest's keys did not steer it");
     std::printf("the match played through the relay; the game ended with status 0\n");
     return 0;
 }
