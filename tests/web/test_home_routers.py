@@ -24,15 +24,21 @@ class HomeRoutersTest(unittest.TestCase):
     def test_two_people_behind_home_routers_play_a_whole_match_hosted_by_the_page(self):
         for program in (KIVO_RELAY, MATCH_GUEST):
             web.native_program(program.relative_to(web.NATIVE))
-        done = subprocess.run(
+        script = subprocess.Popen(
             ["bash", str(SCRIPT), "browser", str(KIVO_RELAY), str(MATCH_GUEST),
              str(web.REPO / "data"), str(web.SITE)],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-            timeout=SCRIPT_SECONDS, check=False)
-        if done.returncode == SKIP_STATUS:
-            self.skipTest(done.stdout.strip().splitlines()[-1])
-        self.assertEqual(done.returncode, 0, done.stdout)
-        print(done.stdout, end="")
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            output, _ = script.communicate(timeout=SCRIPT_SECONDS)
+        except subprocess.TimeoutExpired:
+            # A TERM lets the script remove its namespaces and end what runs in them.
+            script.terminate()
+            output, _ = script.communicate(timeout=SCRIPT_SECONDS)
+            self.fail(f"the home routers test did not end in {SCRIPT_SECONDS} s:\n{output}")
+        if script.returncode == SKIP_STATUS:
+            self.skipTest(output.strip().splitlines()[-1])
+        self.assertEqual(script.returncode, 0, output)
+        print(output, end="")
 
 
 if __name__ == "__main__":

@@ -204,6 +204,7 @@ ip netns exec "$ns_home_b" timeout 150 "$guest" "$relay_address" "$relay_port" \
 # The page, too, must have seen its game end with status 0.
 if ((status == 0)) && [[ $mode == browser ]]; then
   wait "$page_pid" || status=$?
+  cat "$work/game.out"
 fi
 if ((status != 0)); then
   printf 'the guest or the game failed (%d); the game and the relay said:\n' "$status" >&2
