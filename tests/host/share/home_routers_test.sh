@@ -128,9 +128,9 @@ except OSError:
     sys.exit(1)' "$2" "$3"
 }
 
-# The relay, on the internet.
-ip netns exec "$ns_net" timeout "$game_seconds" "$relay" "$relay_address:$relay_port" >"$work/relay.out" \
-  2>"$work/relay.err" &
+# The relay, on the internet, outlasting the game started after it.
+ip netns exec "$ns_net" timeout "$((share_seconds + game_seconds))" "$relay" \
+  "$relay_address:$relay_port" >"$work/relay.out" 2>"$work/relay.err" &
 for ((tries = 0; tries < 200; ++tries)); do
   reaches "$ns_home_a" "$relay_address" "$relay_port" && break
   sleep 0.05
