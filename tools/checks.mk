@@ -45,10 +45,11 @@ configure-normal:
 build-normal: native-programs
 	+cmake --build build
 	$(passed)
-# What the browser tests need of it, built first: the programs for their headless references and
-# the relay for the shared page's.
+# What the browser tests need of it, built first: the programs for their headless references, the
+# relay for the shared page's, and the guest that plays a match against the page from behind a
+# home router.
 native-programs: configure-normal
-	+cmake --build build --target kivo kivomake kivo-relay
+	+cmake --build build --target kivo kivomake kivo-relay match_guest
 package: build-normal
 	bash tools/package_test.sh build
 	$(passed)

@@ -240,12 +240,7 @@ class ShareTest(SharedPage, unittest.TestCase):
         folder = pathlib.Path(tempfile.mkdtemp(dir=web.ARTEFACTS))
         (folder / "kivo.cfg").write_bytes(GUEST_ROUND_SETTINGS)
         self.browser.load(f"kivo.html?relay={RELAY.url}")
-        self.browser.js("window.kivoOldPage = true;")
-        self.browser.upload(folder / "kivo.cfg")
-        self.browser.wait_for(lambda: self.browser.js(
-            "return window.kivoOldPage === undefined && !!window.kivoHost && "
-            "window.kivoHost.presents > 0;"), "the game started again with player 2 human",
-            web.LOAD_TIMEOUT)
+        self.browser.restart_with_upload(folder / "kivo.cfg")
         play, _ = self.start_sharing(load=False)
         guest = self.open_guest(play)
         self.guest_says(guest, "Playing as player 2")

@@ -858,6 +858,16 @@ class Browser:
         """Chooses a local file in the page's upload input."""
         self.driver.find_element(By.ID, "upload-file").send_keys(str(path))
 
+    def restart_with_upload(self, path):
+        """Uploads a file the game reads at its start (its settings, say), which starts the
+        page's program again; waits for the new run's first picture."""
+        self.js("window.kivoOldPage = true;")
+        self.upload(path)
+        self.wait_for(lambda: self.js(
+            "return window.kivoOldPage === undefined && !!window.kivoHost && "
+            "window.kivoHost.presents > 0;"), f"the game started again with {path.name}",
+            LOAD_TIMEOUT)
+
     # -- comparing -----------------------------------------------------------------------------
 
     def compare(self, expected, what, ignore=()):

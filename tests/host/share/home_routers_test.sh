@@ -3,22 +3,34 @@
 # reach. Five network namespaces: "the internet" (a bridge, with the relay on it), two routers
 # that masquerade their home network behind their one address on the internet and let in nothing
 # that was not asked for, and a home behind each (both 192.168.1.2, as homes are). The game runs
-# in a window (Xvfb) in home A, shared through the relay; the guest (match_guest) plays the whole
-# match as player 2 from home B. First the test shows that the homes cannot be reached from the
-# internet at all. Skipped (status 77) where namespaces or the routers' rules cannot be made.
-# Everything made here is removed at the end, however the test ends.
-# Usage: home_routers_test.sh KIVO KIVO_RELAY MATCH_GUEST DATA_DIR
+# in home A, shared through the relay: in desktop mode the desktop game in a window (Xvfb), in
+# browser mode the game page in headless Chromium (tests/web/share_from_behind_a_router.py), from
+# the site served on the internet beside the relay, with a relay.json naming it. The guest
+# (match_guest) plays the whole match as player 2 from home B. First the test shows that the
+# homes cannot be reached from the internet at all. Skipped (status 77) where namespaces or the
+# routers' rules cannot be made. Everything made here is removed at the end, however the test
+# ends.
+# Usage: home_routers_test.sh desktop KIVO_RELAY MATCH_GUEST DATA_DIR KIVO
+#        home_routers_test.sh browser KIVO_RELAY MATCH_GUEST DATA_DIR SITE_DIR
 set -euo pipefail
 
-game=$(realpath -- "$1") relay=$(realpath -- "$2") guest=$(realpath -- "$3") data=$(realpath -- "$4")
-readonly game relay guest data
+if (($# != 5)) || [[ $1 != desktop && $1 != browser ]]; then
+  printf 'usage: %s desktop|browser KIVO_RELAY MATCH_GUEST DATA_DIR KIVO|SITE_DIR\n' "$0" >&2
+  exit 2
+fi
+mode=$1 relay=$(realpath -- "$2") guest=$(realpath -- "$3") data=$(realpath -- "$4")
+game=$(realpath -- "$5")
+repo=$(realpath -- "$(dirname "$0")/../../..")
+readonly mode relay guest data game repo
 readonly skip_status=77
 readonly match_rounds=2
 readonly count_ns=10000
 # Addresses on the made internet (a documentation range, which reaches nothing real), and in the
 # homes.
 readonly relay_address=198.51.100.10 router_a=198.51.100.2 router_b=198.51.100.3
-readonly home_net=192.168.1 relay_port=8421
+readonly home_net=192.168.1 relay_port=8421 site_port=8080
+# How long the game's side may take to start and share, and to last in all.
+readonly share_seconds=60 game_seconds=180
 
 skip() {
   printf 'SKIP: the home routers test: %s\n' "$*"
@@ -28,8 +40,13 @@ skip() {
 if [[ $(id -u) -ne 0 ]]; then
   skip "network namespaces need root (CAP_NET_ADMIN); CI runs as root"
 fi
-for tool in ip nft Xvfb timeout python3; do
-  command -v "$tool" >/dev/null || skip "no $tool here (bash tools/install-deps.sh test)"
+if [[ $mode == desktop ]]; then
+  host_tools=(Xvfb)
+else
+  host_tools=(chromium chromedriver)
+fi
+for tool in ip nft timeout python3 "${host_tools[@]}"; do
+  command -v "$tool" >/dev/null || skip "no $tool here (bash tools/install-deps.sh test web)"
 done
 
 # shellcheck source=tests/support/test_network.bash
@@ -111,9 +128,9 @@ except OSError:
     sys.exit(1)' "$2" "$3"
 }
 
-# The relay, on the internet.
-ip netns exec "$ns_net" timeout 200 "$relay" "$relay_address:$relay_port" >"$work/relay.out" \
-  2>"$work/relay.err" &
+# The relay, on the internet, outlasting the game started after it.
+ip netns exec "$ns_net" timeout "$((share_seconds + game_seconds))" "$relay" \
+  "$relay_address:$relay_port" >"$work/relay.out" 2>"$work/relay.err" &
 for ((tries = 0; tries < 200; ++tries)); do
   reaches "$ns_home_a" "$relay_address" "$relay_port" && break
   sleep 0.05
@@ -126,20 +143,45 @@ for home in "$ns_home_a" "$ns_home_b"; do
   fi
 done
 
-start_test_display || exit 1
-game_files_for_a_guest "$data" "$work/game" "$match_rounds"
-(cd "$work/game" && exec ip netns exec "$ns_home_a" env -u WAYLAND_DISPLAY DISPLAY="$display" \
-  KIVO_SHARE="via:http://$relay_address:$relay_port" KIVO_HOST=window KIVO_COUNT_NS="$count_ns" \
-  SDL_AUDIODRIVER=dummy timeout 180 "$game") >"$work/game.out" 2>"$work/game.err" &
+# The desktop game, in a window in home A; it prints its play link.
+share_from_desktop() {
+  start_test_display || exit 1
+  game_files_for_a_guest "$data" "$work/game" "$match_rounds"
+  (cd "$work/game" && exec ip netns exec "$ns_home_a" env -u WAYLAND_DISPLAY DISPLAY="$display" \
+    KIVO_SHARE="via:http://$relay_address:$relay_port" KIVO_HOST=window KIVO_COUNT_NS="$count_ns" \
+    SDL_AUDIODRIVER=dummy timeout "$game_seconds" "$game") >"$work/game.out" 2>"$work/game.err" &
+  link_file=$work/game.out
+}
 
+# The site on the internet beside the relay, named in its relay.json, and the game page in home A
+# given the match's settings; the page's driver writes the play link to a file of its own.
+share_from_browser() {
+  mkdir -p "$work/site" "$work/web"
+  cp -R -- "$game"/. "$work/site/"
+  python3 "$repo/tools/web_site.py" relay "$work/site" --port "$relay_port"
+  ip netns exec "$ns_net" timeout "$game_seconds" python3 "$repo/tools/web_server.py" \
+    --bind "$relay_address" --port "$site_port" "$work/site" >"$work/site.out" 2>"$work/site.err" &
+  game_files_for_a_guest "$data" "$work/game" "$match_rounds"
+  ip netns exec "$ns_home_a" env KIVO_WEB_ARTEFACTS="$work/web" timeout "$game_seconds" \
+    /usr/bin/python3 -B "$repo/tests/web/share_from_behind_a_router.py" \
+    "http://$relay_address:$site_port" "$work/game/kivo.cfg" "$work/link" "$game_seconds" \
+    >"$work/game.out" 2>"$work/game.err" &
+  page_pid=$!
+  link_file=$work/link
+}
+
+case $mode in
+  desktop) share_from_desktop ;;
+  browser) share_from_browser ;;
+esac
 link=''
-for ((tries = 0; tries < 1000 && ${#link} == 0; ++tries)); do
+for ((tries = 0; tries < share_seconds * 100 && ${#link} == 0; ++tries)); do
   sleep 0.01
-  link=$(grep -o "http://$relay_address:$relay_port/r/[0-9a-f]*/#[0-9a-f]*" "$work/game.out" |
-    head -n 1) || true
+  link=$(grep -o "http://$relay_address:$relay_port/r/[0-9a-f]*/#[0-9a-f]*" "$link_file" \
+    2>/dev/null | head -n 1) || true
 done
 if [[ -z $link ]]; then
-  printf 'the shared game printed no link through the relay; it said:\n' >&2
+  printf 'the shared game gave no link through the relay; it said:\n' >&2
   cat "$work/game.out" "$work/game.err" >&2
   exit 1
 fi
@@ -159,8 +201,13 @@ done
 status=0
 ip netns exec "$ns_home_b" timeout 150 "$guest" "$relay_address" "$relay_port" \
   "/r/$room/play?$token" "$match_rounds" "$colour2" || status=$?
+# The page, too, must have seen its game end with status 0.
+if ((status == 0)) && [[ $mode == browser ]]; then
+  wait "$page_pid" || status=$?
+  cat "$work/game.out"
+fi
 if ((status != 0)); then
-  printf 'the guest failed (%d); the game and the relay said:\n' "$status" >&2
-  cat "$work/game.err" "$work/relay.err" >&2
+  printf 'the guest or the game failed (%d); the game and the relay said:\n' "$status" >&2
+  cat "$work/game.out" "$work/game.err" "$work/relay.err" >&2
 fi
 exit "$status"
