@@ -24,6 +24,12 @@ RACE_POLL_SECONDS = 0.1
 # Player 1 turns right after going down for this long, 50 ticks at the race's pace: far enough
 # from the computer, short of the bottom even at a pace 10 % too fast.
 TURN_SECONDS = 1.0
+# The race has taken + and up once player 1's trail grows this many cells after they are sent:
+# it reads the keys at every tick.
+TICKS_PAST_THE_KEYS = 3
+# The computer may crash just before the keys reach the race, and the crash screen takes them: a
+# game script is run again then, in a fresh profile, this many times at most.
+RACE_ATTEMPTS = 3
 # The windows the races' CPU and pace are measured in: the harness's own and a large one.
 RACE_WINDOWS = ((1024, 768), (1920, 1080))
 # A spin keeps the renderer's main thread busy, a whole core with its other threads beside it;
@@ -267,8 +273,23 @@ class RaceTimer:
         last = self.race_sample()
         frame_after = self.browser.frame()
         self.browser.send(["+", "w"])
+        after_keys = self.race_sample()
         self.print_cpu(cpu_before, cpu_after, cpu_seconds)
         self.check_race(first, last, frame_before, frame_after)
+        return after_keys
+
+    def race_took_the_keys(self, after_keys):
+        """Whether the race ran on for a few ticks after + and up were sent, and so took them;
+        False if the round ended first and the program waits for a key, so that the crash
+        screen got them instead."""
+        def outcome():
+            sample = self.race_sample()
+            if sample["waiting"] or sample["ended"]:
+                return "ended"
+            grown = sample["counts"][0] - after_keys["counts"][0]
+            return "ran on" if grown >= TICKS_PAST_THE_KEYS else None
+        return self.browser.wait_for(outcome, "the race after + and up",
+                                     poll=RACE_POLL_SECONDS) == "ran on"
 
     def print_cpu(self, before, after, seconds):
         """The CPU Chromium's processes used in the timing window, by kind: the renderer runs the
@@ -303,15 +324,40 @@ class RaceTimer:
                                msg="the race's pace is off by more than 10 %")
 
 
+class RaceEndedBeforeTheKeys(Exception):
+    """The computer crashed just before + and up reached the race: a run that cannot show what
+    the headless run shows, to be run again."""
+
+
 class GameTest(RaceTimer, BrowserTest):
 
     def test_menus_race_and_score_match_headless(self):
         """Catches a broken key map (Enter, Esc, Down, w/s/d, +), wrong colours or glyphs on the
         title, menus and configuration page, a race that does not run, runs at the wrong pace or
         never ends, and a settings file the game fails to write."""
+        for attempt in range(1, RACE_ATTEMPTS + 1):
+            try:
+                self.replay_the_game_script()
+                return
+            except RaceEndedBeforeTheKeys:
+                print(f"\n  attempt {attempt}: the round ended just before + and up reached "
+                      "the race", end="")
+                if attempt == RACE_ATTEMPTS:
+                    self.fail(f"in each of {RACE_ATTEMPTS} runs the round ended before + and up "
+                              "reached the race")
+                self.browser.close()
+                self.setUp()
+
+    def replay_the_game_script(self):
+        """game.keys in a fresh profile, every shot compared with the headless run's."""
         reference = game_reference()
         self.know_trail_colours()
-        hooks = {"race": self.steer_and_time_race, "score": self.check_saved_settings}
+
+        def race():
+            if not self.race_took_the_keys(self.steer_and_time_race()):
+                raise RaceEndedBeforeTheKeys()
+
+        hooks = {"race": race, "score": self.check_saved_settings}
         ignore = {
             # The race is the computer's and the clock's: only the bands and labels below the
             # field are fixed (crash circles may reach a few rows below the field).

@@ -606,9 +606,13 @@ class Browser:
         self.failures = 0
 
     def close(self):
+        """Ends the browser and removes its profile; once, however often it is called."""
+        if self.driver is None:
+            return
         try:
             self.driver.quit()
         finally:
+            self.driver = None
             shutil.rmtree(self.profile, ignore_errors=True)
 
     # -- pages and state -----------------------------------------------------------------------
