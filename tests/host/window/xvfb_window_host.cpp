@@ -672,8 +672,14 @@ class WindowedGame {
         return window_;
     }
     void Focus() const { Xdotool("windowfocus --sync " + Window()); }
-    // Asks the window manager to move the keyboard here, as a click or Alt+Tab would.
-    void Activate() const { Xdotool("windowactivate --sync " + Window()); }
+    // Asks the window manager to move the keyboard here, as a click or Alt+Tab would. The window
+    // is active once xdotool returns, but on a busy machine the X server's focus can follow a
+    // moment later: it is waited for, 5 s at most.
+    void Activate() const {
+        Xdotool("windowactivate --sync " + Window());
+        for (int i = 0; i < 250 && FocusedWindow() != Window(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     void MoveTo(int x, int y) const {
         Xdotool("windowmove --sync " + Window() + " " + std::to_string(x) + " " +
                 std::to_string(y));
