@@ -1,7 +1,7 @@
 // @file The relay link's network thread, as its parts see one another: the room and the program's
-// news (relay_link.cpp), the connection to the relay (relay_link_stream.h, compiled for plain and
-// TLS apart) and its WebSocket handshake (relay_link_handshake.cpp). They compile apart, side by
-// side: Beast's templates make each a long compile, and each stream's twice as long again.
+// news (relay_link.cpp) and the connection to the relay (relay_link_stream.h, compiled for plain
+// and TLS apart). They compile side by side: Beast's templates make each a long compile, and each
+// stream's twice as long again.
 // Everything below Network's public face runs on the network thread alone.
 #pragma once
 

@@ -1,6 +1,7 @@
 // @file The relay link's connection to the relay, the same for plain and TLS connections, each
-// compiled apart (relay_link_plain.cpp, relay_link_tls.cpp); the WebSocket handshake compiles
-// apart from both (relay_link_handshake.cpp).
+// compiled apart (relay_link_plain.cpp, relay_link_tls.cpp and, for its messages,
+// relay_link_tls_messages.cpp), as is the WebSocket handshake (relay_link_plain_handshake.cpp,
+// relay_link_tls_handshake.cpp).
 #pragma once
 
 #include <openssl/ssl.h>
@@ -163,9 +164,28 @@ class RelayStream final : public RelayConnection,
                             });
     }
 
-    void Read() {
-        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code error,
-                                                                  std::size_t /*size*/) {
+    void Read();
+
+    void WriteNext();
+
+    using Next =
+        std::conditional_t<kSecure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+    websocket::stream<Next> ws_;
+    RelayLink::Network& network_;
+    Tcp::resolver resolver_;
+    net::steady_timer tryTimer_;
+    net::steady_timer writeTimer_;
+    beast::flat_buffer buffer_;
+    std::deque<Outgoing> queued_;
+    bool upgraded_ = false;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+template <bool kSecure>
+void RelayStream<kSecure>::Read() {
+    ws_.async_read(
+        buffer_, [self = this->shared_from_this()](beast::error_code error, std::size_t /*size*/) {
             if (self->closed_)
                 return;
             if (error)
@@ -182,26 +202,27 @@ class RelayStream final : public RelayConnection,
             if (!self->closed_)
                 self->Read();
         });
-    }
+}
 
-    void WriteNext() {
-        if (writing_ || closed_ || !upgraded_)
-            return;
-        if (queued_.empty())
-            return network_.Drained(this);
-        writing_ = true;
-        writeTimer_.expires_after(network_.Times().write);
-        writeTimer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
-            if (!error && self->writing_)
-                self->Close("the relay takes nothing in");
-        });
-        const Outgoing& next = queued_.front();
-        std::array<net::const_buffer, 2> buffers{net::buffer(next.head), net::const_buffer()};
-        if (next.body)
-            buffers[1] = net::buffer(*next.body);
-        // The message stays at the queue's front, and so alive, until its write is over.
-        ws_.async_write(buffers, [self = this->shared_from_this()](beast::error_code error,
-                                                                   std::size_t /*size*/) {
+template <bool kSecure>
+void RelayStream<kSecure>::WriteNext() {
+    if (writing_ || closed_ || !upgraded_)
+        return;
+    if (queued_.empty())
+        return network_.Drained(this);
+    writing_ = true;
+    writeTimer_.expires_after(network_.Times().write);
+    writeTimer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+        if (!error && self->writing_)
+            self->Close("the relay takes nothing in");
+    });
+    const Outgoing& next = queued_.front();
+    std::array<net::const_buffer, 2> buffers{net::buffer(next.head), net::const_buffer()};
+    if (next.body)
+        buffers[1] = net::buffer(*next.body);
+    // The message stays at the queue's front, and so alive, until its write is over.
+    ws_.async_write(
+        buffers, [self = this->shared_from_this()](beast::error_code error, std::size_t /*size*/) {
             self->writing_ = false;
             self->writeTimer_.cancel();
             if (self->closed_)
@@ -211,21 +232,11 @@ class RelayStream final : public RelayConnection,
             self->queued_.pop_front();
             self->WriteNext();
         });
-    }
-
-    using Next =
-        std::conditional_t<kSecure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
-    websocket::stream<Next> ws_;
-    RelayLink::Network& network_;
-    Tcp::resolver resolver_;
-    net::steady_timer tryTimer_;
-    net::steady_timer writeTimer_;
-    beast::flat_buffer buffer_;
-    std::deque<Outgoing> queued_;
-    bool upgraded_ = false;
-    bool writing_ = false;
-    bool closed_ = false;
-};
+}
 // NOLINTEND(misc-no-recursion)
+
+// Over TLS, the messages compile apart from the connecting (relay_link_tls_messages.cpp).
+extern template void RelayStream<true>::Read();
+extern template void RelayStream<true>::WriteNext();
 
 }  // namespace kivo::share::uplink

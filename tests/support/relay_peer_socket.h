@@ -1,6 +1,6 @@
 // @file A test peer's WebSocket, as RelayPeer sees it: the same for plain and TLS connections
-// (relay_peer_websocket.h), each compiled apart (relay_peer_plain.cpp, relay_peer_tls.cpp), the
-// WebSocket handshake apart from both (relay_peer_handshake.cpp): Beast's templates make each a
+// (relay_peer_websocket.h), each compiled apart, as is the WebSocket handshake
+// (relay_peer_plain_handshake.cpp, relay_peer_tls_handshake.cpp): Beast's templates make each a
 // long compile. Each step runs the peer's own io_context for its time at most (RunFor), then
 // gives up.
 #pragma once

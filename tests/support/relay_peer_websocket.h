@@ -1,5 +1,5 @@
 // @file A test peer's WebSocket on a plain or a TLS stream, compiled for each apart
-// (relay_peer_plain.cpp, relay_peer_tls.cpp).
+// (relay_peer_plain.cpp, relay_peer_tls.cpp and, for its messages, relay_peer_tls_messages.cpp).
 #pragma once
 
 #include <openssl/ssl.h>
@@ -58,47 +58,9 @@ class PeerWebSocket final : public PeerSocket {
         return static_cast<int>(response.result_int());
     }
 
-    bool Write(const Bytes& message, bool text) override {
-        ws_.text(text);
-        beast::error_code error = net::error::timed_out;
-        RunFor(
-            io_, kPatience,
-            [&](const std::function<void()>& done) {
-                ws_.async_write(net::buffer(message),
-                                [&, done](beast::error_code failed, std::size_t) {
-                                    error = failed;
-                                    done();
-                                });
-            },
-            [&] { Shut(); });
-        ws_.binary(true);
-        return !error;
-    }
+    bool Write(const Bytes& message, bool text) override;
 
-    std::optional<Bytes> Read(Milliseconds within) override {
-        beast::flat_buffer buffer;
-        beast::error_code error = net::error::timed_out;
-        RunFor(
-            io_, within,
-            [&](const std::function<void()>& done) {
-                ws_.async_read(buffer, [&, done](beast::error_code failed, std::size_t) {
-                    error = failed;
-                    done();
-                });
-            },
-            [&] { Shut(); });
-        if (error) {
-            if (error == websocket::error::closed) {
-                closeCode_ = ws_.reason().code;
-                closeReason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
-            }
-            closed_ = error != net::error::timed_out && error != net::error::operation_aborted;
-            return std::nullopt;
-        }
-        const auto data = buffer.cdata();
-        const auto* bytes = static_cast<const std::uint8_t*>(data.data());
-        return Bytes(bytes, bytes + data.size());
-    }
+    std::optional<Bytes> Read(Milliseconds within) override;
 
     void Shut() override {
         beast::error_code ignored;
@@ -124,5 +86,53 @@ class PeerWebSocket final : public PeerSocket {
     net::io_context& io_;
     websocket::stream<Stream> ws_;
 };
+
+template <class Stream>
+bool PeerWebSocket<Stream>::Write(const Bytes& message, bool text) {
+    ws_.text(text);
+    beast::error_code error = net::error::timed_out;
+    RunFor(
+        io_, kPatience,
+        [&](const std::function<void()>& done) {
+            ws_.async_write(net::buffer(message), [&, done](beast::error_code failed, std::size_t) {
+                error = failed;
+                done();
+            });
+        },
+        [&] { Shut(); });
+    ws_.binary(true);
+    return !error;
+}
+
+template <class Stream>
+std::optional<Bytes> PeerWebSocket<Stream>::Read(Milliseconds within) {
+    beast::flat_buffer buffer;
+    beast::error_code error = net::error::timed_out;
+    RunFor(
+        io_, within,
+        [&](const std::function<void()>& done) {
+            ws_.async_read(buffer, [&, done](beast::error_code failed, std::size_t) {
+                error = failed;
+                done();
+            });
+        },
+        [&] { Shut(); });
+    if (error) {
+        if (error == websocket::error::closed) {
+            closeCode_ = ws_.reason().code;
+            closeReason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
+        }
+        closed_ = error != net::error::timed_out && error != net::error::operation_aborted;
+        return std::nullopt;
+    }
+    const auto data = buffer.cdata();
+    const auto* bytes = static_cast<const std::uint8_t*>(data.data());
+    return Bytes(bytes, bytes + data.size());
+}
+
+// Over TLS, the messages compile apart from the handshake (relay_peer_tls_messages.cpp).
+extern template bool PeerWebSocket<beast::ssl_stream<beast::tcp_stream>>::Write(const Bytes&, bool);
+extern template std::optional<Bytes> PeerWebSocket<beast::ssl_stream<beast::tcp_stream>>::Read(
+    Milliseconds);
 
 }  // namespace kivo::test::peer

@@ -1,6 +1,7 @@
 // @file A room's host and its guests on their WebSockets, the same for plain and TLS connections,
-// each compiled apart (relay_room_plain.cpp, relay_room_tls.cpp); the handshake that opens the
-// WebSocket compiles apart from both (relay_room_handshake.cpp).
+// each compiled apart (relay_room_plain.cpp, relay_room_tls.cpp), as are their writes
+// (relay_room_plain_connection.cpp, relay_room_tls_connection.cpp) and the handshake that opens
+// the WebSocket (relay_room_plain_handshake.cpp, relay_room_tls_handshake.cpp).
 #pragma once
 
 #include <algorithm>
@@ -138,37 +139,9 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
     beast::flat_buffer buffer_;
 
   private:
-    void WriteNext() {
-        if (writing_ || closed_)
-            return;
-        if (queue_.empty()) {
-            if (closing_)
-                Close();
-            return;
-        }
-        const Message next = queue_.front();
-        queue_.pop_front();
-        writing_ = true;
-        writingMessage_ = true;
-        StartWriteTimer();
-        ws_.async_write(net::buffer(*next), [self = this->shared_from_this(), next](
-                                                beast::error_code error, std::size_t) {
-            self->writing_ = false;
-            self->writingMessage_ = false;
-            self->writeTimer_.cancel();
-            if (error)
-                return self->Shut();
-            self->MessageWritten();
-            self->WriteNext();
-        });
-    }
+    void WriteNext();
 
-    void Close() {
-        writing_ = true;
-        StartWriteTimer();
-        ws_.async_close(*closing_,
-                        [self = this->shared_from_this()](beast::error_code) { self->Shut(); });
-    }
+    void Close();
 
     void StartWriteTimer() {
         writeTimer_.expires_after(relay_.Times().write);
@@ -185,6 +158,40 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
     bool writingMessage_ = false;
     bool closed_ = false;
 };
+
+template <class Next>
+void Connection<Next>::WriteNext() {
+    if (writing_ || closed_)
+        return;
+    if (queue_.empty()) {
+        if (closing_)
+            Close();
+        return;
+    }
+    const Message next = queue_.front();
+    queue_.pop_front();
+    writing_ = true;
+    writingMessage_ = true;
+    StartWriteTimer();
+    ws_.async_write(net::buffer(*next),
+                    [self = this->shared_from_this(), next](beast::error_code error, std::size_t) {
+                        self->writing_ = false;
+                        self->writingMessage_ = false;
+                        self->writeTimer_.cancel();
+                        if (error)
+                            return self->Shut();
+                        self->MessageWritten();
+                        self->WriteNext();
+                    });
+}
+
+template <class Next>
+void Connection<Next>::Close() {
+    writing_ = true;
+    StartWriteTimer();
+    ws_.async_close(*closing_,
+                    [self = this->shared_from_this()](beast::error_code) { self->Shut(); });
+}
 
 // A room's host: its hello opens the room, then its messages go to their guests. Its reads pause
 // while the room has spent its bytes for the second.
@@ -420,5 +427,10 @@ class GuestSession final : public Connection<Next>, public GuestLink {
     int inWindow_ = 0;
 };
 // NOLINTEND(misc-no-recursion)
+
+// A connection's writes and close compile once a stream, for the host and the guest alike
+// (relay_room_plain_connection.cpp, relay_room_tls_connection.cpp).
+extern template class Connection<PlainStream>;
+extern template class Connection<TlsStream>;
 
 }  // namespace kivo::share::relay

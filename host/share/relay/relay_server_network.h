@@ -1,9 +1,8 @@
 // @file The relay's thread, as its parts see one another: the listener and the rooms
 // (relay_server.cpp), a TLS connection's start (relay_tls_start.cpp), the requests and the
-// guest page (relay_requests.h, compiled for plain and TLS connections apart), the WebSocket
-// handshake (relay_room_handshake.cpp) and the rooms' hosts and guests (relay_room_sessions.h,
-// likewise). They compile apart, side by side: Beast's templates make each a long compile, and
-// each stream's twice as long again.
+// guest page (relay_requests.h) and the rooms' hosts and guests (relay_room_sessions.h), these
+// two compiled for plain and TLS connections apart. They compile side by side: Beast's
+// templates make each a long compile, and each stream's twice as long again.
 #pragma once
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
