@@ -283,13 +283,14 @@ void RelayLink::Network::Drained(const RelayConnection* connection) {
 
 // The relay is gone, and every guest with it: their pages come back once it is.
 void RelayLink::Network::LeaveAll() {
-    open_ = false;
     for (const auto& [guest, count] : unacknowledged_)
         room_.Leave(guest);
     unacknowledged_.clear();
     finishing_.clear();
     guestCount_ = room_.Guests();
     playerRoundTripNanoseconds_ = -1;
+    // Last, so that the program's thread, once it sees the relay gone, sees its guests gone too.
+    open_ = false;
 }
 
 // The first outcome stays: later tries only change Reachable.
