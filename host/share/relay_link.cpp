@@ -1,6 +1,7 @@
-// @file The relay link on Boost.Beast, plain or over OpenSSL. Everything below Network's public
-// face runs on the network thread alone; the program's thread touches only the program's news, the
-// atomics beside it, the first contact (under its lock) and the room's key inbox.
+// @file The relay link's room and its news, plain or over OpenSSL alike. Everything below
+// Network's public face runs on the network thread alone; the program's thread touches only the
+// program's news, the atomics beside it, the first contact (under its lock) and the room's key
+// inbox.
 #include "host/share/relay_link.h"
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
@@ -9,53 +10,24 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <set>
+#include <boost/asio/post.hpp>
+#include <exception>
 #include <string>
-#include <thread>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include "host/share/program_news.h"
-#include "host/share/relay_protocol.h"
+#include "host/share/relay_link_network.h"
 #include "host/share/room_key.h"
 #include "host/share/share_links.h"
-#include "host/share/share_sockets.h"
 
 namespace kivo::share {
 
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
-using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// One message to the relay: its own bytes, and behind them a server message shared between the
-// guests it goes to (none for the relay's own messages).
-struct Outgoing {
-    std::vector<std::uint8_t> head;
-    Message body;
-};
-
-// Messages waiting to go to the relay. Pictures are held to kRelayWindow a guest by the relay's
-// acknowledgements, so only a relay that announces guests faster than it takes their closes can
-// fill this: it is dropped.
-constexpr std::size_t kMaxQueuedToRelay = 256;
+using uplink::RelayConnection;
 
 std::string RefusalText(RelayRefusal why) {
     switch (why) {
@@ -75,295 +47,7 @@ Seat SeatOf(RelaySeat seat) {
     return seat == RelaySeat::kPlay ? Seat::kPlay : Seat::kWatch;
 }
 
-bool IsNumericHost(const std::string& host) {
-    beast::error_code error;
-    net::ip::make_address(host, error);
-    return !error;
-}
-
 }  // namespace
-
-// One try at the relay and, once it answers, the connection the room runs on. Its steps are
-// asynchronous: each starts the next and returns before it runs, which the recursion check cannot
-// tell.
-class RelayConnection {
-  public:
-    virtual ~RelayConnection() = default;
-    virtual void Start() = 0;
-    virtual void Send(Outgoing message) = 0;
-    // Whether everything sent has been written.
-    virtual bool AllWritten() const = 0;
-    virtual void Close(const std::string& why) = 0;
-};
-
-class RelayLink::Network {
-  public:
-    Network(const RelayAddress& relay, const ShareToken& token, const ShareToken& hostKey,
-            const std::string& room, const RelayLinkTimes& times);
-    ~Network();
-    Network(const Network&) = delete;
-    Network& operator=(const Network&) = delete;
-
-    // The program's thread.
-    void Present(const Pixels& screen);
-    void Beep();
-    void Ended(int status);
-    GuestKeyInbox& Keys() { return room_.Keys(); }
-    std::optional<std::chrono::nanoseconds> PlayerRoundTrip() const;
-    bool Reachable() const { return open_.load(); }
-    int Guests() const { return guestCount_.load(); }
-    int Openings() const { return openings_.load(); }
-    FirstContact AwaitFirstContact(std::chrono::milliseconds patience);
-
-    // The network thread, from the connection.
-    const RelayAddress& Relay() const { return relay_; }
-    const std::string& Target() const { return target_; }
-    const RelayLinkTimes& Times() const { return times_; }
-    ssl::context& Tls() { return tls_; }
-    void Upgraded(const RelayConnection* connection);
-    // A message from the relay: false for one that breaks the protocol, or a refusal.
-    bool Received(const RelayConnection* connection, std::span<const std::uint8_t> bytes);
-    void Lost(const RelayConnection* connection, const std::string& why);
-    void Drained(const RelayConnection* connection);
-
-  private:
-    void Try();
-    void TryAgainLater();
-    void AnnounceNews();
-    void TakeProgramNews();
-    bool Take(const RelayMessage& message);
-    void Send(std::vector<std::uint8_t> head, Message body = nullptr);
-    void Pump(GuestId guest);
-    void PumpAll();
-    void CutOff(GuestId guest);
-    void ArmTick();
-    void AfterRoomChanged();
-    void LeaveAll();
-    void Settle(FirstContact contact);
-    void StopWhenDone();
-
-    RelayAddress relay_;
-    ShareToken token_;
-    ShareToken hostKey_;
-    std::string target_;
-    RelayLinkTimes times_;
-    net::io_context io_{1};
-    ssl::context tls_{ssl::context::tls_client};
-    ShareRoom room_;
-
-    // From the program's thread.
-    ProgramNews news_;
-
-    // For the program's thread.
-    std::atomic<bool> open_{false};
-    std::atomic<int> guestCount_{0};
-    std::atomic<int> openings_{0};
-    std::atomic<std::int64_t> playerRoundTripNanoseconds_{-1};
-    std::mutex contactMutex_;
-    std::condition_variable contactSettled_;
-    FirstContact firstContact_;
-
-    // The network thread's own.
-    std::shared_ptr<RelayConnection> current_;
-    bool opened_ = false;  // the relay opened the room on the current connection
-    Clock::time_point openedAt_{};
-    std::chrono::milliseconds nextPause_{};
-    net::steady_timer retryTimer_{io_};
-    net::steady_timer tickTimer_{io_};
-    std::optional<RoomTime> tickArmedFor_;
-    // The guests in the room, with their pictures and messages sent but not yet acknowledged.
-    std::map<GuestId, int> unacknowledged_;
-    // Guests sent the end and closed, until the relay says they have gone: the host's connection
-    // stays until then, so that the relay writes the end to each before it sees the host go.
-    std::set<GuestId> finishing_;
-    bool ended_ = false;
-
-    std::mutex stopMutex_;
-    std::condition_variable stopped_;
-    bool runEnded_ = false;
-    std::thread thread_;
-};
-
-// NOLINTBEGIN(misc-no-recursion)
-template <bool kSecure>
-class RelayStream final : public RelayConnection,
-                          public std::enable_shared_from_this<RelayStream<kSecure>> {
-  public:
-    RelayStream(net::io_context& io, RelayLink::Network& network) requires kSecure
-        : ws_(io, network.Tls()),
-          network_(network),
-          resolver_(io),
-          tryTimer_(io),
-          writeTimer_(io) {}
-    RelayStream(net::io_context& io, RelayLink::Network& network) requires(!kSecure)
-        : ws_(io), network_(network), resolver_(io), tryTimer_(io), writeTimer_(io) {}
-
-    void Start() override {
-        tryTimer_.expires_after(network_.Times().connect);
-        tryTimer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
-            if (!error && !self->upgraded_)
-                self->Close("no answer in time");
-        });
-        const RelayAddress& relay = network_.Relay();
-        resolver_.async_resolve(
-            relay.host, std::to_string(relay.port),
-            [self = this->shared_from_this()](beast::error_code error,
-                                              const Tcp::resolver::results_type& results) {
-                if (error)
-                    return self->Close("cannot find " + self->network_.Relay().host + ": " +
-                                       error.message());
-                self->Connect(results);
-            });
-    }
-
-    void Send(Outgoing message) override {
-        if (closed_)
-            return;
-        queued_.push_back(std::move(message));
-        if (queued_.size() > kMaxQueuedToRelay)
-            return Close("the relay takes nothing in");
-        WriteNext();
-    }
-
-    bool AllWritten() const override { return queued_.empty() && !writing_; }
-
-    void Close(const std::string& why) override {
-        if (closed_)
-            return;
-        closed_ = true;
-        tryTimer_.cancel();
-        writeTimer_.cancel();
-        resolver_.cancel();
-        ShutSocket(beast::get_lowest_layer(ws_).socket());
-        network_.Lost(this, why);
-    }
-
-  private:
-    void Connect(const Tcp::resolver::results_type& results) {
-        beast::get_lowest_layer(ws_).expires_after(network_.Times().connect);
-        beast::get_lowest_layer(ws_).async_connect(results, [self = this->shared_from_this()](
-                                                                beast::error_code error,
-                                                                const Tcp::endpoint& /*endpoint*/) {
-            if (error)
-                return self->Close("cannot connect: " + error.message());
-            // A guest's picture goes out as it is written, as at the LAN share.
-            beast::error_code ignored;
-            beast::get_lowest_layer(self->ws_).socket().set_option(Tcp::no_delay(true), ignored);
-            if constexpr (kSecure) {
-                self->ShakeTlsHands();
-            } else {
-                self->Upgrade();
-            }
-        });
-    }
-
-    // The relay's certificate must chain to a trusted one (OpenSSL's default paths, which
-    // SSL_CERT_FILE sets) and name the relay's host; a host name also goes out in SNI.
-    void ShakeTlsHands() requires kSecure {
-        const std::string& host = network_.Relay().host;
-        auto& tls = ws_.next_layer();
-        if (!IsNumericHost(host) &&
-            SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()) != 1)
-            return Close("TLS: cannot name the host");
-        tls.set_verify_mode(ssl::verify_peer);
-        tls.set_verify_callback(ssl::host_name_verification(host));
-        tls.async_handshake(ssl::stream_base::client,
-                            [self = this->shared_from_this()](beast::error_code error) {
-                                if (error)
-                                    return self->Close("TLS: " + error.message());
-                                self->Upgrade();
-                            });
-    }
-
-    void Upgrade() {
-        beast::get_lowest_layer(ws_).expires_never();
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = network_.Times().connect;
-        timeouts.idle_timeout = network_.Times().silence;
-        timeouts.keep_alive_pings = true;
-        ws_.set_option(timeouts);
-        // The longest message a relay sends: a guest's message behind its frame.
-        ws_.read_message_max(kGuestFrameBytes + kMaxGuestMessageBytes);
-        ws_.auto_fragment(false);
-        ws_.binary(true);
-        const RelayAddress& relay = network_.Relay();
-        const std::string hostHeader =
-            (relay.ipv6 ? "[" + relay.host + "]" : relay.host) + ":" + std::to_string(relay.port);
-        ws_.async_handshake(hostHeader, network_.Target(),
-                            [self = this->shared_from_this()](beast::error_code error) {
-                                if (error)
-                                    return self->Close("WebSocket: " + error.message());
-                                self->upgraded_ = true;
-                                self->tryTimer_.cancel();
-                                self->network_.Upgraded(self.get());
-                                self->Read();
-                            });
-    }
-
-    void Read() {
-        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code error,
-                                                                  std::size_t /*size*/) {
-            if (self->closed_)
-                return;
-            if (error)
-                return self->Close("the relay's connection ended: " + error.message());
-            if (!self->ws_.got_binary())
-                return self->Close("the relay sent text");
-            const auto data = self->buffer_.cdata();
-            const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.data()),
-                                                      data.size());
-            const bool taken = self->network_.Received(self.get(), bytes);
-            self->buffer_.consume(self->buffer_.size());
-            if (!taken)
-                return self->Close("the relay broke the protocol");
-            if (!self->closed_)
-                self->Read();
-        });
-    }
-
-    void WriteNext() {
-        if (writing_ || closed_ || !upgraded_)
-            return;
-        if (queued_.empty())
-            return network_.Drained(this);
-        writing_ = true;
-        writeTimer_.expires_after(network_.Times().write);
-        writeTimer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
-            if (!error && self->writing_)
-                self->Close("the relay takes nothing in");
-        });
-        const Outgoing& next = queued_.front();
-        std::array<net::const_buffer, 2> buffers{net::buffer(next.head), net::const_buffer()};
-        if (next.body)
-            buffers[1] = net::buffer(*next.body);
-        // The message stays at the queue's front, and so alive, until its write is over.
-        ws_.async_write(buffers, [self = this->shared_from_this()](beast::error_code error,
-                                                                   std::size_t /*size*/) {
-            self->writing_ = false;
-            self->writeTimer_.cancel();
-            if (self->closed_)
-                return;
-            if (error)
-                return self->Close("cannot write to the relay: " + error.message());
-            self->queued_.pop_front();
-            self->WriteNext();
-        });
-    }
-
-    using Next =
-        std::conditional_t<kSecure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
-    websocket::stream<Next> ws_;
-    RelayLink::Network& network_;
-    Tcp::resolver resolver_;
-    net::steady_timer tryTimer_;
-    net::steady_timer writeTimer_;
-    beast::flat_buffer buffer_;
-    std::deque<Outgoing> queued_;
-    bool upgraded_ = false;
-    bool writing_ = false;
-    bool closed_ = false;
-};
-// NOLINTEND(misc-no-recursion)
 
 RelayLink::Network::Network(const RelayAddress& relay, const ShareToken& token,
                             const ShareToken& hostKey, const std::string& room,
@@ -415,9 +99,9 @@ void RelayLink::Network::Try() {
     if (ended_)
         return;
     if (relay_.secure) {
-        current_ = std::make_shared<RelayStream<true>>(io_, *this);
+        current_ = uplink::TlsConnection(io_, *this);
     } else {
-        current_ = std::make_shared<RelayStream<false>>(io_, *this);
+        current_ = uplink::PlainConnection(io_, *this);
     }
     current_->Start();
 }
@@ -430,7 +114,7 @@ void RelayLink::Network::TryAgainLater() {
     const std::chrono::milliseconds pause = nextPause_;
     nextPause_ = std::min(nextPause_ * 2, times_.retry.longest);
     retryTimer_.expires_after(pause);
-    retryTimer_.async_wait([this](beast::error_code error) {
+    retryTimer_.async_wait([this](boost::system::error_code error) {
         if (!error)
             Try();
     });
@@ -557,7 +241,7 @@ void RelayLink::Network::ArmTick() {
         return;
     tickArmedFor_ = due;
     tickTimer_.expires_at(due);
-    tickTimer_.async_wait([this](beast::error_code error) {
+    tickTimer_.async_wait([this](boost::system::error_code error) {
         if (error)
             return;
         tickArmedFor_.reset();
@@ -599,13 +283,14 @@ void RelayLink::Network::Drained(const RelayConnection* connection) {
 
 // The relay is gone, and every guest with it: their pages come back once it is.
 void RelayLink::Network::LeaveAll() {
-    open_ = false;
     for (const auto& [guest, count] : unacknowledged_)
         room_.Leave(guest);
     unacknowledged_.clear();
     finishing_.clear();
     guestCount_ = room_.Guests();
     playerRoundTripNanoseconds_ = -1;
+    // Last, so that the program's thread, once it sees the relay gone, sees its guests gone too.
+    open_ = false;
 }
 
 // The first outcome stays: later tries only change Reachable.

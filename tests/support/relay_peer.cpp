@@ -1,25 +1,24 @@
 // @file A relay's host or guest for the tests, on Boost.Beast: each step runs the peer's own
-// io_context for its time at most, then gives up.
+// io_context for its time at most, then gives up. The WebSocket itself is relay_peer_socket.h's.
 #include "tests/support/relay_peer.h"
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
 #include <utility>
 
-#include <boost/asio.hpp>
+#include <openssl/ssl.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <functional>
 
 #include "host/share/room_key.h"
+#include "tests/support/relay_peer_socket.h"
 
 namespace kivo::test {
 
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 using Tcp = net::ip::tcp;
@@ -30,8 +29,10 @@ namespace {
 constexpr std::size_t kMostResponseBytes = 1 << 20;
 constexpr auto kGivingUp = std::chrono::seconds(1);
 
-// Runs `start`, which calls its argument once done, for `within` at most; then `cancel`, and the
-// handler's own end.
+}  // namespace
+
+namespace peer {
+
 bool RunFor(net::io_context& io, Milliseconds within,
             const std::function<void(std::function<void()>)>& start,
             const std::function<void()>& cancel) {
@@ -46,6 +47,12 @@ bool RunFor(net::io_context& io, Milliseconds within,
     io.run_for(kGivingUp);
     return false;
 }
+
+}  // namespace peer
+
+namespace {
+
+using peer::RunFor;
 
 // A TCP connection to the relay on loopback, bound to `from`.
 bool Connect(net::io_context& io, Tcp::socket& socket, const RelayEndpoint& endpoint) {
@@ -80,136 +87,41 @@ bool Connect(net::io_context& io, Tcp::socket& socket, const RelayEndpoint& endp
 
 class RelayPeer::Impl {
   public:
-    using Plain = websocket::stream<beast::tcp_stream>;
-    using Tls = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
     int Open(const RelayEndpoint& endpoint, const std::string& target) {
         Tcp::socket socket(io_);
         if (!Connect(io_, socket, endpoint))
             return 0;
         const std::string host = "localhost:" + std::to_string(endpoint.port);
         if (endpoint.trustedCertificate.empty()) {
-            plain_.emplace(beast::tcp_stream(std::move(socket)));
-            return Handshake(*plain_, host, target);
+            ws_ = peer::PlainPeerSocket(io_, std::move(socket));
+            return ws_->Handshake(host, target);
         }
         tlsContext_.emplace(ssl::context::tls_client);
         tlsContext_->load_verify_file(endpoint.trustedCertificate);
         tlsContext_->set_verify_mode(ssl::verify_peer);
-        tls_.emplace(beast::tcp_stream(std::move(socket)), *tlsContext_);
-        auto& stream = tls_->next_layer();
-        stream.set_verify_callback(ssl::host_name_verification("localhost"));
-        SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
-        beast::error_code error;
-        RunFor(
-            io_, kPatience,
-            [&](const std::function<void()>& done) {
-                stream.async_handshake(ssl::stream_base::client,
-                                       [&, done](beast::error_code failed) {
-                                           error = failed;
-                                           done();
-                                       });
-            },
-            [&] { Shut(); });
-        if (error)
-            return 0;
-        return Handshake(*tls_, host, target);
+        ws_ = peer::TlsPeerSocket(io_, std::move(socket), *tlsContext_);
+        return ws_->Handshake(host, target);
     }
 
-    template <class Stream>
-    int Handshake(Stream& ws, const std::string& host, const std::string& target) {
-        websocket::response_type response;
-        beast::error_code error = net::error::timed_out;
-        ws.binary(true);
-        RunFor(
-            io_, kPatience,
-            [&](const std::function<void()>& done) {
-                ws.async_handshake(response, host, target, [&, done](beast::error_code failed) {
-                    error = failed;
-                    done();
-                });
-            },
-            [&] { Shut(); });
-        if (!error)
-            return 101;
-        return static_cast<int>(response.result_int());
-    }
-
-    bool Write(const Bytes& message, bool text) {
-        return With([&](auto& ws) {
-            ws.text(text);
-            beast::error_code error = net::error::timed_out;
-            RunFor(
-                io_, kPatience,
-                [&](const std::function<void()>& done) {
-                    ws.async_write(net::buffer(message),
-                                   [&, done](beast::error_code failed, std::size_t) {
-                                       error = failed;
-                                       done();
-                                   });
-                },
-                [&] { Shut(); });
-            ws.binary(true);
-            return !error;
-        });
-    }
-
+    bool Write(const Bytes& message, bool text) { return ws_ && ws_->Write(message, text); }
     std::optional<Bytes> Read(Milliseconds within) {
-        return With([&](auto& ws) -> std::optional<Bytes> {
-            beast::flat_buffer buffer;
-            beast::error_code error = net::error::timed_out;
-            RunFor(
-                io_, within,
-                [&](const std::function<void()>& done) {
-                    ws.async_read(buffer, [&, done](beast::error_code failed, std::size_t) {
-                        error = failed;
-                        done();
-                    });
-                },
-                [&] { Shut(); });
-            if (error) {
-                if (error == websocket::error::closed) {
-                    closeCode_ = ws.reason().code;
-                    closeReason_ =
-                        std::string(ws.reason().reason.data(), ws.reason().reason.size());
-                }
-                closed_ = error != net::error::timed_out && error != net::error::operation_aborted;
-                return std::nullopt;
-            }
-            const auto data = buffer.cdata();
-            const auto* bytes = static_cast<const std::uint8_t*>(data.data());
-            return Bytes(bytes, bytes + data.size());
-        });
+        if (!ws_)
+            return std::nullopt;
+        return ws_->Read(within);
     }
-
-    bool Closed() const { return closed_; }
-    int CloseCode() const { return closeCode_; }
-    const std::string& CloseReason() const { return closeReason_; }
+    bool Closed() const { return ws_ && ws_->Closed(); }
+    int CloseCode() const { return ws_ ? ws_->CloseCode() : 0; }
+    std::string CloseReason() const { return ws_ ? ws_->CloseReason() : std::string(); }
 
     void Shut() {
-        beast::error_code ignored;
-        if (plain_)
-            beast::get_lowest_layer(*plain_).socket().close(ignored);
-        if (tls_)
-            beast::get_lowest_layer(*tls_).socket().close(ignored);
+        if (ws_)
+            ws_->Shut();
     }
 
   private:
-    template <class Do>
-    auto With(const Do& act) -> decltype(act(std::declval<Plain&>())) {
-        if (plain_)
-            return act(*plain_);
-        if (tls_)
-            return act(*tls_);
-        return {};
-    }
-
     net::io_context io_;
     std::optional<ssl::context> tlsContext_;
-    std::optional<Plain> plain_;
-    std::optional<Tls> tls_;
-    bool closed_ = false;
-    int closeCode_ = 0;
-    std::string closeReason_;
+    std::unique_ptr<peer::PeerSocket> ws_;
 };
 
 RelayPeer::RelayPeer() : impl_(std::make_unique<Impl>()) {}

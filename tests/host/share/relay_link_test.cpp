@@ -12,7 +12,6 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
@@ -29,16 +28,17 @@
 #include "host/share/room_key.h"
 #include "host/share/share_protocol.h"
 #include "tests/support/network_patience.h"
+#include "tests/support/websocket_accept.h"
 
 namespace kivo::share {
 namespace {
 
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using Tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using test::AcceptWebSocket;
 using test::Bytes;
 using test::Eventually;
 using test::kPatience;
@@ -56,25 +56,18 @@ class FakeRelay {
         ws_ = std::make_unique<websocket::stream<beast::tcp_stream>>(io_);
         bool done = false;
         bool upgraded = false;
-        http::request<http::empty_body> request;
-        beast::flat_buffer buffer;
+        std::string target;
         acceptor_.async_accept(
             beast::get_lowest_layer(*ws_).socket(), [&](beast::error_code error) {
                 if (error) {
                     done = true;
                     return;
                 }
-                http::async_read(beast::get_lowest_layer(*ws_), buffer, request,
-                                 [&](beast::error_code readError, std::size_t) {
-                                     if (readError) {
-                                         done = true;
-                                         return;
-                                     }
-                                     ws_->async_accept(request, [&](beast::error_code e) {
-                                         upgraded = !e;
-                                         done = true;
-                                     });
-                                 });
+                AcceptWebSocket(*ws_, [&](beast::error_code e, std::string asked) {
+                    upgraded = !e;
+                    target = std::move(asked);
+                    done = true;
+                });
             });
         if (!RunUntil([&] { return done; }, kPatience)) {
             acceptor_.cancel();
@@ -84,7 +77,7 @@ class FakeRelay {
         if (!upgraded)
             return std::nullopt;
         ws_->binary(true);
-        return std::string(request.target());
+        return target;
     }
 
     // The next message from the link; nothing when the connection closed or nothing came in

@@ -37,6 +37,7 @@
 #include "host/share/room_key.h"
 #include "host/share/share_token.h"
 #include "tests/support/network_patience.h"
+#include "tests/support/relay_peer_socket.h"
 
 namespace kivo::share {
 namespace {
@@ -97,8 +98,10 @@ class Socket : public std::enable_shared_from_this<Socket> {
   public:
     explicit Socket(net::io_context& io) : ws_(io) {}
 
-    template <class Done>
-    void Open(std::uint16_t port, const std::string& target, Done done) {
+    // The handlers are type-erased so that Beast's connect and read compile once each, not once a
+    // caller; the handshake is the test peer's, compiled apart.
+    void Open(std::uint16_t port, const std::string& target,
+              const std::function<void(beast::error_code)>& done) {
         beast::get_lowest_layer(ws_).async_connect(
             Tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
             [self = shared_from_this(), target, port, done](beast::error_code error) {
@@ -108,8 +111,10 @@ class Socket : public std::enable_shared_from_this<Socket> {
                 beast::get_lowest_layer(self->ws_).socket().set_option(Tcp::no_delay(true),
                                                                        ignored);
                 self->ws_.binary(true);
-                self->ws_.async_handshake("127.0.0.1:" + std::to_string(port), target,
-                                          [done](beast::error_code failed) { done(failed); });
+                auto response = std::make_shared<websocket::response_type>();
+                test::peer::ShakeWebSocketHands(
+                    self->ws_, *response, "127.0.0.1:" + std::to_string(port), target,
+                    [response, done](beast::error_code failed) { done(failed); });
             });
     }
 
@@ -118,8 +123,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
         WriteNext();
     }
 
-    template <class Take>
-    void ReadEach(Take take) {
+    void ReadEach(const std::function<void(std::span<const std::uint8_t>, bool)>& take) {
         ws_.async_read(buffer_,
                        [self = shared_from_this(), take](beast::error_code error, std::size_t) {
                            if (error)
