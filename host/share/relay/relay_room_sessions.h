@@ -81,12 +81,14 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
           relay_(relay),
           writeTimer_(ws_.get_executor()) {}
 
-    void Accept(const Request& request, std::size_t maxMessage, bool pingPeer) {
+    void Accept(const Request& request, std::size_t maxMessage) {
         beast::get_lowest_layer(ws_).expires_never();
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = relay_.Times().request;
         timeouts.idle_timeout = relay_.Times().idle;
-        timeouts.keep_alive_pings = pingPeer;
+        // Every peer is pinged: a browser answers by itself, so a page stays while its side is
+        // quiet (a paused browser game sends nothing), and one that reads nothing goes.
+        timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
         ws_.read_message_max(maxMessage);
         ws_.auto_fragment(false);
@@ -206,7 +208,7 @@ class HostSession final : public Connection<Next>, public HostLink {
 
     void Start(const Request& request, std::optional<RelayRefusal> refusal) {
         refusal_ = refusal;
-        this->Accept(request, kMaxHostMessageBytes, true);
+        this->Accept(request, kMaxHostMessageBytes);
     }
 
     void Send(const Message& message) override { this->Queue(message); }
@@ -343,7 +345,7 @@ class GuestSession final : public Connection<Next>, public GuestLink {
           token_(request.token),
           seat_(request.kind == RoomRequest::Kind::kPlay ? RelaySeat::kPlay : RelaySeat::kWatch) {}
 
-    void Start(const Request& request) { this->Accept(request, kMaxGuestMessageBytes, false); }
+    void Start(const Request& request) { this->Accept(request, kMaxGuestMessageBytes); }
 
     bool Send(const Message& message) override {
         if (this->Closing() || this->Closed())

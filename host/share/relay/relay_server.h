@@ -34,7 +34,8 @@ struct RelayTimes {
     std::chrono::milliseconds request{10000};
     // For one write: a peer that never reads is cut off after it.
     std::chrono::milliseconds write{10000};
-    // A connection with no message for this long is closed; the host's is pinged meanwhile.
+    // A connection that sent nothing, its pongs included, for this long is closed; every one is
+    // pinged meanwhile.
     std::chrono::milliseconds idle{30000};
 };
 

@@ -305,5 +305,36 @@ TEST_F(RelayTest, TheLogHasRoomsAndCountsButNoTokenAndNoKey) {
         EXPECT_EQ(log.find(TokenText(TestToken(seed))), std::string::npos) << log;
 }
 
+// A room whose peers are waited on for a short idle time.
+class RelayIdleTest : public RelayTest {
+  protected:
+    static constexpr std::chrono::milliseconds kIdle{400};
+
+    RelaySettings Settings() const override {
+        RelaySettings settings = RelayTest::Settings();
+        settings.times.idle = kIdle;
+        return settings;
+    }
+};
+
+// A host whose page is paused sends nothing for a while: its guests' pages, answering the relay's
+// pings, stay in the room, while a guest that reads nothing is cut off after the idle time.
+TEST_F(RelayIdleTest, AGuestAnsweringPingsOutlastsASilentHostAndOneThatReadsNothingIsCutOff) {
+    FakeHost host(Endpoint(), TestToken(1), TestToken(2));
+    OpenRoom(host);
+    RelayPeer reading;
+    RelayPeer deaf;
+    Arrive(host, reading, RelaySeat::kWatch, TestToken(2));
+    const RelayGuestId deafId = Arrive(host, deaf, RelaySeat::kWatch, TestToken(2));
+    // A read answers the pings that come while it waits; nothing else comes.
+    std::thread waiting([&reading] { static_cast<void>(reading.Read(6 * kIdle)); });
+    const auto cut = host.Next();
+    const auto next = host.Next(3 * kIdle);
+    waiting.join();
+    EXPECT_TRUE(cut && cut->type == RelayMessageType::kLeft && cut->guest == deafId)
+        << "the guest that reads nothing was not cut off";
+    EXPECT_FALSE(next) << "the guest answering pings was cut off too";
+}
+
 }  // namespace
 }  // namespace kivo::share
