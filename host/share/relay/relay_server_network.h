@@ -200,7 +200,6 @@ class RelayServer::Relay {
     const RelayTimes& Times() const { return settings_.times; }
     int ConnectionsPerAddress() const { return settings_.connectionsPerAddress; }
     std::uint32_t RoomBytesPerSecond() const { return settings_.roomBytesPerSecond; }
-    const std::shared_ptr<relay::AddressBook>& Book() const { return book_; }
     std::optional<RelayRefusal> OpenRoom(const std::string& number, const RelayHello& hello,
                                          const std::shared_ptr<relay::HostLink>& host);
     void HostGone(const std::string& number, const relay::HostLink* host);
